@@ -1,0 +1,68 @@
+// The helper library shared by every map kind: logging, picking and selection,
+// weight-map, property and operator creation, connexions, paths and files.
+#pragma once
+
+#include <cstdio>
+
+#include "kqCommon.h"
+
+// ---- log ---------------------------------------------------------------------
+/// Two information lines: the tag with the version text, then the command's title.
+void hlpLogWelcome(const XSI::CString& title);
+/// Tag, " >> " and the text, as information.
+void hlpLog(XSI::CString text);
+/// Tag, " >> " and the text, as a warning.
+void hlpLogWarning(XSI::CString text);
+/// Tag, " >> " and the text, as an error.
+void hlpLogError(XSI::CString text);
+/// The closing line of a command that ran to its end.
+void hlpLogDone();
+
+// ---- picking and selection -------------------------------------------------------
+/// One interactive pick through the scripting model; always OK.
+XSI::CStatus hlpPickElement(const XSI::CString& filter, const XSI::CString& prompt, const XSI::CString& prompt2,
+                            long mode, XSI::CValue& picked, long& button, long& modifier);
+/// Picks until the user ends picking; appends the picks to entry 0.
+void hlpPickTargets(XSI::CValueArray& arguments, const wchar_t* filter);
+/// Appends the selected items to entry 0.
+void hlpGetSelection(XSI::CValueArray& arguments);
+/// Targets from the selection (or picks when nothing is selected), turned into weight maps in entry 1.
+void hlpGetWeightMapTargets(XSI::CValueArray& arguments, XSI::CString name);
+/// One pick of a connexion candidate.
+void hlpPickConnexions(XSI::CRef& picked, const wchar_t* filter);
+
+// ---- weight maps, properties and operators ----------------------------------------
+/// Runs "ApplyOp" with its six arguments; returns the new operator or an empty reference.
+XSI::CRef ApplyOp2(const XSI::CString& preset, const XSI::CString& connectionSet, const XSI::CValue& connectType,
+                   XSI::siOperationMode mode, const XSI::CRef& outputObjects, const XSI::CValue& constructionMode);
+/// Applies an operator preset with a connection string.
+XSI::CRef hlpApplyOp(const XSI::CString& preset, const XSI::CString& connectionSet);
+/// Adds the kind's property ("Korvane_kq" + kind + "Prop") to the weight map's cluster.
+XSI::CustomProperty hlpAddCustomProp(XSI::CValue& weightMap, XSI::CString kind);
+/// Adds the kind's property to any scene item, named after the kind.
+XSI::CustomProperty hlpAddCustomPropOnObject(XSI::CRef& target, XSI::CString kind);
+/// Turns the targets of entry 0 into weight maps appended to entry 1; entry 0 ends empty.
+void hlpCreateWeightMap(XSI::CValueArray& arguments, XSI::CString name);
+
+// ---- connexions --------------------------------------------------------------------
+/// Resolves a full name through the scripting model's dictionary.
+XSI::CStatus hlpGetObject(XSI::CRef& object, XSI::CString fullName);
+/// The custom operator of that full name, or an empty reference.
+XSI::CRef hlpGetOperator(XSI::CustomProperty& property, const XSI::CString& fullName);
+XSI::CStatus hlpConnectToGroup(XSI::CRef op, long group, const XSI::CRef& object);
+XSI::CStatus hlpDisconnectGroup(XSI::CRef op, long group, long instance);
+XSI::CStatus hlpAddConnexionWithObject(XSI::CustomProperty& property, XSI::CString& operatorPath, const wchar_t* filter,
+                                       XSI::siClassID classId, long group, XSI::CRef object);
+XSI::CStatus hlpAddConnexion(XSI::CustomProperty& property, XSI::CString& operatorPath, const wchar_t* filter,
+                             XSI::siClassID classId, long group);
+void hlpRemoveConnexion(XSI::CustomProperty& property, long index, XSI::CString operatorPath, long group);
+XSI::CStatus hlpRemoveConnexionFromOp(XSI::CustomProperty& property, long index, long firstParamIdx,
+                                      long paramsPerConnexion, long group);
+
+// ---- paths and files -------------------------------------------------------------------
+/// The path to use in place of the given one, as the host resolves it; "" when it cannot.
+XSI::CString hlpResolvePath(XSI::CString path);
+/// Makes one directory; 0 when it was created, -1 otherwise.
+int hlpMkDir(XSI::CString path);
+/// Opens a file; null when it cannot be opened.
+FILE* hlpFOpen(XSI::CString path, XSI::CString mode);

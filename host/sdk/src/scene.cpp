@@ -1,0 +1,528 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh_topology.h"
+#include "plugin_host.h"
+
+namespace kvhost {
+
+using namespace XSI;
+
+namespace {
+std::unique_ptr<Scene> g_scene;
+
+// Parent classes: a model is a 3D object, a custom operator an operator, every
+// property kind a property.
+siClassID ParentClass(siClassID cls) {
+    switch (cls) {
+        case siModelID: return siX3DObjectID;
+        case siCustomOperatorID: return siOperatorID;
+        case siCustomPropertyID: return siPropertyID;
+        case siUserDataBlobID: return siPropertyID;
+        case siClusterPropertyID: return siPropertyID;
+        case siPolygonMeshID:
+        case siNurbsCurveListID:
+        case siNurbsSurfaceMeshID:
+        case siHairGeometryID: return siGeometryID;
+        default: return siUnknownClassID;
+    }
+}
+}  // namespace
+
+Scene& TheScene() {
+    if (!g_scene) g_scene = std::make_unique<Scene>();
+    return *g_scene;
+}
+
+void ResetScene() {
+    Scene& s = TheScene();
+    // Operators get their Term callback, as when the host closes a scene. The
+    // plug-in's registration (commands, menus) stays, as the plug-in stays loaded.
+    std::vector<uint32_t> items = s.Get(s.Root())->children;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) s.Delete(*it);
+    std::vector<uint32_t> hidden = s.Get(s.Hidden())->children;
+    for (uint32_t id : hidden) {
+        Node* n = s.Get(id);
+        if (n && (n->script || n->context)) s.Delete(id);
+    }
+    s.frame = 1.0;
+    s.playIn = 1.0;
+    s.playOut = 100.0;
+    s.log.clear();
+    s.selection.clear();
+    s.picks.clear();
+    s.dialogs.clear();
+    s.progressCancelAfter = -1;
+    s.progressIncrements = 0;
+    s.progressValue = 0;
+    s.missingCallbacksReported.clear();
+}
+
+Scene::Scene() {
+    m_nodes.emplace_back();  // id 0: no node
+    m_gens.push_back(0);
+    m_hidden = Create(siUnknownClassID, L"", 0, false)->id;
+    Node* root = Create(siModelID, L"Scene_Root", 0, false);
+    root->object = std::make_unique<ObjectData>();
+    root->object->isModel = true;
+    m_root = root->id;
+    m_application = Create(siUnknownClassID, L"Application", m_hidden, false)->id;
+}
+
+Node* Scene::Get(uint32_t id) const { return id < m_nodes.size() ? m_nodes[id].get() : nullptr; }
+
+Node* Scene::Get(const CRef& ref) const {
+    if (ref.Id() == 0 || ref.Id() >= m_nodes.size()) return nullptr;
+    if (m_gens[ref.Id()] != ref.Generation()) return nullptr;
+    return m_nodes[ref.Id()].get();
+}
+
+CRef Scene::Ref(const Node* node) const { return node ? CRef(node->id, m_gens[node->id]) : CRef(); }
+CRef Scene::Ref(uint32_t id) const { return Ref(Get(id)); }
+
+std::wstring Scene::UniqueChildName(uint32_t parent, const std::wstring& name) const {
+    const Node* p = Get(parent);
+    if (!p) return name;
+    auto taken = [&](const std::wstring& n) {
+        for (uint32_t c : p->children)
+            if (m_nodes[c] && m_nodes[c]->name == n) return true;
+        return false;
+    };
+    if (!taken(name)) return name;
+    for (int k = 1;; ++k) {
+        std::wstring candidate = name + std::to_wstring(k);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+Node* Scene::Create(siClassID cls, const std::wstring& name, uint32_t parent, bool uniqueName) {
+    auto node = std::make_unique<Node>();
+    node->id = uint32_t(m_nodes.size());
+    node->cls = cls;
+    node->name = uniqueName ? UniqueChildName(parent, name) : name;
+    node->parent = parent;
+    Node* raw = node.get();
+    m_nodes.push_back(std::move(node));
+    m_gens.push_back(1);
+    if (Node* p = Get(parent)) p->children.push_back(raw->id);
+    return raw;
+}
+
+void Scene::Delete(uint32_t id) {
+    Node* node = Get(id);
+    if (!node || id == m_hidden) return;
+    // Children first, so that operators applied on a map terminate before it goes.
+    std::vector<uint32_t> children = node->children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) Delete(*it);
+    node = Get(id);
+    if (!node) return;
+    if (node->op) {
+        PluginHost::Instance().OperatorTerm(id);
+        if (Node* target = Get(node->op->outputTarget)) {
+            auto& st = target->stack;
+            st.erase(std::remove(st.begin(), st.end(), id), st.end());
+        }
+    }
+    selection.erase(std::remove_if(selection.begin(), selection.end(),
+                                   [&](const CRef& r) { return r.Id() == id; }),
+                    selection.end());
+    if (Node* p = Get(node->parent)) {
+        auto& ch = p->children;
+        ch.erase(std::remove(ch.begin(), ch.end(), id), ch.end());
+    }
+    if (id == m_root) return;  // the root stays until the scene goes
+    m_nodes[id].reset();
+    ++m_gens[id];
+}
+
+bool Scene::IsA(siClassID exact, siClassID asked) const {
+    for (siClassID c = exact; c != siUnknownClassID; c = ParentClass(c))
+        if (c == asked) return true;
+    return false;
+}
+
+std::wstring Scene::FullName(const Node* node) const {
+    if (!node) return L"";
+    if (node->id == m_root) return node->name;
+    const Node* parent = Get(node->parent);
+    if (node->hiddenInFullName) return FullName(parent);
+    if (!parent || parent->id == m_hidden) return node->name;
+    if (parent->id == m_root) return node->name;
+    std::wstring base = FullName(parent);
+    if (node->cls == siClusterID) return base + L".cls." + node->name;
+    return base + L"." + node->name;
+}
+
+Node* Scene::FindChild(const Node* parent, const std::wstring& name) const {
+    if (!parent) return nullptr;
+    for (uint32_t c : parent->children) {
+        Node* n = Get(c);
+        if (n && !n->hiddenInFullName && n->name == name) return n;
+    }
+    return nullptr;
+}
+
+Node* Scene::FindByFullName(const std::wstring& fullName) const {
+    if (fullName.empty()) return nullptr;
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (true) {
+        size_t dot = fullName.find(L'.', start);
+        parts.push_back(fullName.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start));
+        if (dot == std::wstring::npos) break;
+        start = dot + 1;
+    }
+    Node* node = Get(m_root);
+    size_t i = 0;
+    if (parts[0] == L"Scene_Root") {
+        i = 1;
+    }
+    for (; i < parts.size(); ++i) {
+        if (parts[i] == L"cls" && node->cls == siPrimitiveID && i + 1 < parts.size()) {
+            Node* cluster = nullptr;
+            for (uint32_t c : node->children) {
+                Node* n = Get(c);
+                if (n && n->cls == siClusterID && n->name == parts[i + 1]) cluster = n;
+            }
+            if (!cluster) return nullptr;
+            node = cluster;
+            ++i;
+            continue;
+        }
+        Node* next = FindChild(node, parts[i]);
+        if (!next) return nullptr;
+        node = next;
+    }
+    return node == Get(m_root) && parts[0] != L"Scene_Root" ? nullptr : node;
+}
+
+uint32_t Scene::OwningObject(uint32_t id) const {
+    for (const Node* n = Get(id); n; n = Get(n->parent))
+        if (n->object && n->id != m_root) return n->id;
+    return 0;
+}
+
+uint32_t Scene::OwningModel(uint32_t id) const {
+    const Node* n = Get(id);
+    if (!n) return 0;
+    for (n = Get(n->parent); n; n = Get(n->parent))
+        if (n->object && n->object->isModel) return n->id;
+    return m_root;
+}
+
+uint32_t Scene::PrimitiveOf(uint32_t id) const {
+    for (const Node* n = Get(id); n; n = Get(n->parent))
+        if (n->cls == siPrimitiveID) return n->id;
+    return 0;
+}
+
+void Scene::Log(const std::wstring& text, long severity) {
+    log.push_back({text, severity});
+    if (onLog) onLog(log.back());
+}
+
+// ---- objects -------------------------------------------------------------------
+
+Node* Scene::CreateObject(const std::wstring& name, uint32_t parent, bool isModel) {
+    Node* obj = Create(isModel ? siModelID : siX3DObjectID, name, parent ? parent : m_root);
+    obj->object = std::make_unique<ObjectData>();
+    obj->object->isModel = isModel;
+    Node* kine = Create(siKinematicStateID, L"kine", obj->id, false);
+    obj->object->kinematics = kine->id;
+    return obj;
+}
+
+Node* Scene::CreatePrimitive(Node* object, GeometryKind kind) {
+    const wchar_t* name = L"polymsh";
+    siClassID geomClass = siPolygonMeshID;
+    switch (kind) {
+        case GeometryKind::PolygonMesh: break;
+        case GeometryKind::NurbsCurveList: name = L"crvlist"; geomClass = siNurbsCurveListID; break;
+        case GeometryKind::NurbsSurfaceMesh: name = L"surfmsh"; geomClass = siNurbsSurfaceMeshID; break;
+        case GeometryKind::Hair: name = L"hair"; geomClass = siHairGeometryID; break;
+        case GeometryKind::Other: name = L"geom"; geomClass = siGeometryID; break;
+    }
+    Node* prim = Create(siPrimitiveID, name, object->id);
+    prim->geometry = std::make_unique<GeometryData>();
+    prim->geometry->kind = kind;
+    if (kind == GeometryKind::Hair) prim->type = L"hair";
+    Node* geom = Create(geomClass, L"geometry", prim->id, false);
+    geom->hiddenInFullName = true;
+    prim->geometry->geometryNode = geom->id;
+    object->object->activePrimitive = prim->id;
+    return prim;
+}
+
+Node* Scene::CreateCluster(Node* primitive, const std::wstring& type, const std::wstring& name,
+                           std::vector<LONG> elements) {
+    Node* cls = Create(siClusterID, name, primitive->id);
+    cls->type = type;
+    cls->cluster = std::make_unique<ClusterData>();
+    cls->cluster->elements = std::move(elements);
+    return cls;
+}
+
+Node* Scene::CreateClusterProperty(Node* cluster, const std::wstring& type, const std::wstring& name,
+                                   int valueSize) {
+    Node* prop = Create(siClusterPropertyID, name, cluster->id);
+    prop->type = type;
+    prop->clusterProp = std::make_unique<ClusterPropData>();
+    prop->clusterProp->valueSize = valueSize;
+    prop->clusterProp->values.assign(cluster->cluster->elements.size() * size_t(valueSize), 0.0);
+    return prop;
+}
+
+Srt Scene::LocalTransformAt(const Node* object, double f) const {
+    if (!object || !object->object || object->object->keys.empty()) return Srt();
+    const auto& keys = object->object->keys;
+    auto hi = keys.lower_bound(f);
+    if (hi == keys.begin()) return hi->second;
+    if (hi == keys.end()) return std::prev(hi)->second;
+    if (hi->first == f) return hi->second;
+    auto lo = std::prev(hi);
+    double t = (f - lo->first) / (hi->first - lo->first);
+    Srt out;
+    for (int k = 0; k < 3; ++k) {
+        out.s[k] = lo->second.s[k] + t * (hi->second.s[k] - lo->second.s[k]);
+        out.r[k] = lo->second.r[k] + t * (hi->second.r[k] - lo->second.r[k]);
+        out.t[k] = lo->second.t[k] + t * (hi->second.t[k] - lo->second.t[k]);
+    }
+    return out;
+}
+
+MATH::CTransformation Scene::GlobalTransformAt(uint32_t objectId, double f) const {
+    MATH::CTransformation global;
+    const Node* obj = Get(objectId);
+    if (!obj || !obj->object || objectId == m_root) return global;
+    Srt srt = LocalTransformAt(obj, f);
+    MATH::CTransformation local;
+    local.SetScalingFromValues(srt.s[0], srt.s[1], srt.s[2]);
+    local.SetRotationFromXYZAnglesValues(srt.r[0], srt.r[1], srt.r[2]);
+    local.SetTranslationFromValues(srt.t[0], srt.t[1], srt.t[2]);
+    MATH::CTransformation parent = GlobalTransformAt(obj->parent, f);
+    global.Mul(local, parent);
+    return global;
+}
+
+std::shared_ptr<const GeometrySnapshot> Scene::Snapshot(uint32_t primitive, double f) const {
+    const Node* prim = Get(primitive);
+    if (!prim || !prim->geometry) return nullptr;
+    const GeometryData& g = *prim->geometry;
+    bool animated = !g.animatedXyz.empty();
+    auto cached = m_snapshots.find(primitive);
+    if (!animated && cached != m_snapshots.end() && cached->second.first == g.version) return cached->second.second;
+    auto snap = std::make_shared<GeometrySnapshot>();
+    snap->kind = g.kind;
+    snap->primitive = primitive;
+    snap->topology = g.topology;
+    snap->curves = g.curves;
+    snap->surface = g.surface;
+    if (!animated) {
+        snap->xyz = g.xyz;
+    } else {
+        auto hi = g.animatedXyz.lower_bound(f);
+        if (hi == g.animatedXyz.begin()) snap->xyz = hi->second;
+        else if (hi == g.animatedXyz.end()) snap->xyz = std::prev(hi)->second;
+        else if (hi->first == f) snap->xyz = hi->second;
+        else {
+            auto lo = std::prev(hi);
+            double t = (f - lo->first) / (hi->first - lo->first);
+            snap->xyz.resize(lo->second.size());
+            for (size_t k = 0; k < snap->xyz.size() && k < hi->second.size(); ++k)
+                snap->xyz[k] = lo->second[k] + t * (hi->second[k] - lo->second[k]);
+        }
+    }
+    if (!animated) m_snapshots[primitive] = {g.version, snap};
+    return snap;
+}
+
+// ---- properties ------------------------------------------------------------------
+
+namespace {
+CValue Coerce(const CValue& v, CValue::DataType type) {
+    if (v.IsEmpty()) {
+        switch (type) {
+            case CValue::siString: return CValue(CString());
+            case CValue::siBool: return CValue(false);
+            case CValue::siInt4: return CValue(0L);
+            case CValue::siUInt4: return CValue(0UL);
+            case CValue::siDouble: return CValue(0.0);
+            case CValue::siFloat: return CValue(0.0f);
+            default: return v;
+        }
+    }
+    CValue out = v;
+    out.ChangeType(type);
+    return out;
+}
+bool IsNumeric(CValue::DataType t) {
+    return t == CValue::siInt4 || t == CValue::siUInt4 || t == CValue::siDouble || t == CValue::siFloat;
+}
+}  // namespace
+
+Node* Scene::AddParameter(Node* property, const std::wstring& scriptName, CValue::DataType type, long caps,
+                          const std::wstring& label, const std::wstring& description, const CValue& def,
+                          const CValue* range) {
+    if (!property || scriptName.empty() || FindParameter(property, scriptName)) return nullptr;
+    Node* p = Create(siParameterID, scriptName, property->id, false);
+    p->param = std::make_unique<ParamData>();
+    ParamData& d = *p->param;
+    d.type = type;
+    d.caps = caps;
+    d.label = label;
+    d.description = description;
+    d.def = Coerce(def, type);
+    if (range && IsNumeric(type)) {
+        d.hasRange = !range[0].IsEmpty() && !range[1].IsEmpty();
+        d.min = Coerce(range[0], type);
+        d.max = Coerce(range[1], type);
+        d.suggMin = Coerce(range[2], type);
+        d.suggMax = Coerce(range[3], type);
+    }
+    d.value = d.def;
+    if (d.hasRange) PutParamValue(p, d.def);
+    return p;
+}
+
+Node* Scene::FindParameter(const Node* property, const std::wstring& scriptName) const {
+    if (!property) return nullptr;
+    for (uint32_t c : property->children) {
+        Node* n = Get(c);
+        if (n && n->param && n->name == scriptName) return n;
+    }
+    return nullptr;
+}
+
+CValue Scene::ParamValue(const Node* param) const {
+    if (!param || !param->param) return CValue();
+    if (param->param->isFCurve) return CValue(Ref(param->param->fcurve));
+    return param->param->value;
+}
+
+bool Scene::PutParamValue(Node* param, const CValue& value) {
+    if (!param || !param->param || param->param->isFCurve) return false;
+    ParamData& d = *param->param;
+    CValue v = Coerce(value, d.type);
+    if (v.IsEmpty() && d.type != CValue::siEmpty) return false;
+    if (d.hasRange) {
+        double x = double(v);
+        if (x < double(d.min)) v = d.min;
+        else if (x > double(d.max)) v = d.max;
+    }
+    d.value = v;
+    return true;
+}
+
+Node* Scene::AddProperty(uint32_t owner, const std::wstring& preset, const std::wstring& name) {
+    Node* o = Get(owner);
+    if (!o) return nullptr;
+    PluginHost& host = PluginHost::Instance();
+    if (preset == L"UserDataBlob") {
+        Node* blob = Create(siUserDataBlobID, name.empty() ? L"UserDataBlob" : name, owner);
+        blob->blob = std::make_unique<BlobData>();
+        return blob;
+    }
+    bool registered = host.IsRegisteredProperty(preset);
+    if (preset != L"CustomProperty" && !registered) return nullptr;
+    Node* prop = Create(siCustomPropertyID, name.empty() ? preset : name, owner);
+    prop->property = std::make_unique<PropertyData>();
+    prop->property->preset = preset;
+    Node* layout = Create(siPPGLayoutID, L"PPGLayout", prop->id, false);
+    layout->hiddenInFullName = true;
+    layout->layout = std::make_unique<LayoutData>();
+    prop->property->layout = layout->id;
+    if (registered) host.DefineProperty(prop->id);
+    return Get(prop->id);
+}
+
+// ---- weight maps and evaluation ---------------------------------------------------
+
+const std::vector<double>& Scene::ReadValues(const Node* prop) const {
+    static const std::vector<double> empty;
+    if (!prop || !prop->clusterProp) return empty;
+    if (runningInput && runningTarget == prop->id) return *runningInput;
+    if (!prop->stack.empty() && prop->lastOutput) return *prop->lastOutput;
+    return prop->clusterProp->values;
+}
+
+void Scene::WriteValues(Node* prop, std::vector<double> values) {
+    if (!prop || !prop->clusterProp) return;
+    ++prop->writes;
+    if (runningOperator && runningTarget == prop->id) {
+        if (Node* op = Get(runningOperator)) {
+            op->lastOutput = std::move(values);
+            ++op->writes;
+        }
+        return;
+    }
+    prop->clusterProp->values = std::move(values);
+    prop->lastOutput.reset();
+}
+
+void Scene::Evaluate() {
+    ++m_evaluationPass;
+    std::vector<uint32_t> targets;
+    for (const auto& n : m_nodes)
+        if (n && !n->stack.empty()) targets.push_back(n->id);
+    std::vector<uint32_t> visiting;
+    for (uint32_t t : targets) EvaluateTargetRec(t, visiting);
+}
+
+void Scene::EvaluateTarget(uint32_t target) {
+    ++m_evaluationPass;
+    std::vector<uint32_t> visiting;
+    EvaluateTargetRec(target, visiting);
+}
+
+void Scene::EvaluateTargetRec(uint32_t targetId, std::vector<uint32_t>& visiting) {
+    Node* target = Get(targetId);
+    if (!target || target->stack.empty()) return;
+    if (m_doneInPass[targetId] == m_evaluationPass) return;
+    if (std::find(visiting.begin(), visiting.end(), targetId) != visiting.end()) return;
+    visiting.push_back(targetId);
+
+    // Whatever the stack reads elsewhere is brought up to date first.
+    std::vector<uint32_t> ops = target->stack;
+    for (uint32_t opId : ops) {
+        Node* op = Get(opId);
+        if (!op || !op->op) continue;
+        for (const auto& group : op->op->groups)
+            for (const auto& instance : group)
+                for (uint32_t portId : instance) {
+                    Node* port = Get(portId);
+                    if (!port || !port->port) continue;
+                    Node* item = Get(port->port->connected);
+                    if (!item || m_gens[item->id] != port->port->connectedGen) continue;
+                    uint32_t source = item->id;
+                    if (item->cls == siX3DObjectID || item->cls == siModelID)
+                        source = item->object->activePrimitive;
+                    if (source != targetId) EvaluateTargetRec(source, visiting);
+                }
+    }
+
+    std::vector<double> input;
+    if (target->clusterProp) input = target->clusterProp->values;
+    else if (target->geometry) input = target->geometry->xyz;
+    std::vector<double> current = input;
+    for (uint32_t opId : ops) {
+        Node* op = Get(opId);
+        if (!op || !op->op) continue;
+        runningOperator = opId;
+        runningTarget = targetId;
+        runningInput = &current;
+        PluginHost::Instance().OperatorUpdate(opId);
+        runningOperator = 0;
+        runningTarget = 0;
+        runningInput = nullptr;
+        op = Get(opId);
+        if (op && op->lastOutput) current = *op->lastOutput;
+    }
+    target = Get(targetId);
+    if (target) target->lastOutput = std::move(current);
+    m_doneInPass[targetId] = m_evaluationPass;
+    visiting.pop_back();
+}
+
+}  // namespace kvhost

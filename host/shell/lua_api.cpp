@@ -1,0 +1,870 @@
+#include "lua_api.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "builtin_commands.h"
+#include "mesh_topology.h"
+#include "plugin_host.h"
+#include "scene.h"
+#include "scene_build.h"
+#include "xsi_application.h"
+#include "xsi_geometry.h"
+#include "xsi_operator.h"
+#include "xsi_ppg.h"
+
+namespace kvshell {
+
+using namespace XSI;
+using kvhost::Node;
+using kvhost::TheScene;
+
+namespace {
+
+const char* kRefMeta = "korvane.Ref";
+const double kDegrees = 3.14159265358979323846 / 180.0;
+
+struct LuaRef {
+    uint32_t id;
+    uint32_t gen;
+};
+
+std::wstring W(const std::string& s) { return CString::FromUtf8(s).Std(); }
+std::string U(const std::wstring& s) { return CString(s).GetAsciiString(); }
+
+void PushRef(lua_State* L, const CRef& r) {
+    if (!r.IsValid()) {
+        lua_pushnil(L);
+        return;
+    }
+    auto* u = static_cast<LuaRef*>(lua_newuserdata(L, sizeof(LuaRef)));
+    u->id = r.Id();
+    u->gen = r.Generation();
+    luaL_getmetatable(L, kRefMeta);
+    lua_setmetatable(L, -2);
+}
+
+void PushNode(lua_State* L, const Node* n) { PushRef(L, TheScene().Ref(n)); }
+
+LuaRef* ToLuaRef(lua_State* L, int idx) {
+    void* p = lua_touserdata(L, idx);
+    if (!p || !lua_getmetatable(L, idx)) return nullptr;
+    luaL_getmetatable(L, kRefMeta);
+    bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return same ? static_cast<LuaRef*>(p) : nullptr;
+}
+
+// An object argument: a Ref or a full name.
+Node* CheckNode(lua_State* L, int idx) {
+    if (LuaRef* r = ToLuaRef(L, idx)) {
+        Node* n = TheScene().Get(CRef(r->id, r->gen));
+        if (!n) luaL_argerror(L, idx, "the object was deleted");
+        return n;
+    }
+    if (lua_type(L, idx) == LUA_TSTRING) {
+        std::string name = lua_tostring(L, idx);
+        Node* n = TheScene().FindByFullName(W(name));
+        if (!n) luaL_error(L, "no object named '%s'", name.c_str());
+        return n;
+    }
+    luaL_argerror(L, idx, "object or full name expected");
+    return nullptr;
+}
+
+uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
+
+CValue ToValue(lua_State* L, int idx);
+
+CValue TableToValue(lua_State* L, int idx) {
+    idx = idx < 0 ? lua_gettop(L) + idx + 1 : idx;
+    lua_getfield(L, idx, "__double");
+    if (!lua_isnil(L, -1)) {
+        double d = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return CValue(d);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, idx, "__long");
+    if (!lua_isnil(L, -1)) {
+        long l = long(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        return CValue(l);
+    }
+    lua_pop(L, 1);
+    CValueArray arr;
+    size_t n = lua_objlen(L, idx);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, int(i));
+        arr.Add(ToValue(L, -1));
+        lua_pop(L, 1);
+    }
+    return CValue(arr);
+}
+
+CValue ToValue(lua_State* L, int idx) {
+    switch (lua_type(L, idx)) {
+        case LUA_TNIL:
+        case LUA_TNONE: return CValue();
+        case LUA_TBOOLEAN: return CValue(bool(lua_toboolean(L, idx)));
+        case LUA_TNUMBER: {
+            double d = lua_tonumber(L, idx);
+            if (std::floor(d) == d && std::fabs(d) < 2147483648.0) return CValue(long(d));
+            return CValue(d);
+        }
+        case LUA_TSTRING: return CValue(CString(W(lua_tostring(L, idx))));
+        case LUA_TTABLE: return TableToValue(L, idx);
+        case LUA_TUSERDATA:
+            if (LuaRef* r = ToLuaRef(L, idx)) return CValue(CRef(r->id, r->gen));
+            return CValue();
+        default: return CValue();
+    }
+}
+
+void PushValue(lua_State* L, const CValue& v) {
+    switch (v.GetType()) {
+        case CValue::siBool: lua_pushboolean(L, bool(v)); break;
+        case CValue::siInt4:
+        case CValue::siUInt4:
+        case CValue::siFloat:
+        case CValue::siDouble: lua_pushnumber(L, double(v)); break;
+        case CValue::siString: lua_pushstring(L, U(v.GetAsText().Std()).c_str()); break;
+        case CValue::siRef: PushRef(L, CRef(v)); break;
+        case CValue::siArray: {
+            CValueArray a = v;
+            lua_createtable(L, int(a.GetCount()), 0);
+            for (LONG i = 0; i < a.GetCount(); ++i) {
+                PushValue(L, a[i]);
+                lua_rawseti(L, -2, int(i + 1));
+            }
+            break;
+        }
+        case CValue::siPtr: lua_pushlightuserdata(L, static_cast<void*>(v)); break;
+        default: lua_pushnil(L); break;
+    }
+}
+
+std::vector<double> NumberList(lua_State* L, int idx) {
+    luaL_checktype(L, idx, LUA_TTABLE);
+    std::vector<double> out;
+    size_t n = lua_objlen(L, idx);
+    out.reserve(n);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, int(i));
+        if (!lua_isnumber(L, -1)) luaL_error(L, "entry %d is not a number", int(i));
+        out.push_back(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+// {{x,y,z}, ...} or {x,y,z, x,y,z, ...}
+std::vector<double> PointList(lua_State* L, int idx) {
+    luaL_checktype(L, idx, LUA_TTABLE);
+    lua_rawgeti(L, idx, 1);
+    bool nested = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!nested) {
+        auto flat = NumberList(L, idx);
+        if (flat.size() % 3) luaL_error(L, "a flat point list needs 3 numbers per point");
+        return flat;
+    }
+    std::vector<double> out;
+    size_t n = lua_objlen(L, idx);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, int(i));
+        auto p = NumberList(L, lua_gettop(L));
+        if (p.size() != 3) luaL_error(L, "point %d needs 3 numbers", int(i));
+        out.insert(out.end(), p.begin(), p.end());
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
+    std::string error;
+    Node* n = kvhost::AddMeshObject(name, mesh, parent, error);
+    if (!n) luaL_error(L, "%s", error.c_str());
+    return n;
+}
+
+Node* PrimitiveOfArg(lua_State* L, int idx) {
+    Node* n = CheckNode(L, idx);
+    kvhost::Scene& s = TheScene();
+    if (n->object) n = s.Get(n->object->activePrimitive);
+    else if (n->cls != siPrimitiveID) n = s.Get(s.PrimitiveOf(n->id));
+    if (!n || !n->geometry) luaL_argerror(L, idx, "object with geometry expected");
+    return n;
+}
+
+Node* PropertyArg(lua_State* L, int idx) {
+    Node* n = CheckNode(L, idx);
+    if (!n->property) luaL_argerror(L, idx, "custom property expected");
+    return n;
+}
+
+Node* MapArg(lua_State* L, int idx) {
+    Node* n = CheckNode(L, idx);
+    if (!n->clusterProp) luaL_argerror(L, idx, "weight map expected");
+    return n;
+}
+
+// ---- verbs ------------------------------------------------------------------------
+
+int l_grid(lua_State* L) {
+    auto mesh = kvhost::MakeGrid(luaL_optnumber(L, 2, 8), luaL_optnumber(L, 3, 8), int(luaL_optinteger(L, 4, 8)),
+                                 int(luaL_optinteger(L, 5, 8)));
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 6)));
+    return 1;
+}
+int l_cube(lua_State* L) {
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), kvhost::MakeCube(luaL_optnumber(L, 2, 8)), OptParent(L, 3)));
+    return 1;
+}
+int l_sphere(lua_State* L) {
+    auto mesh = kvhost::MakeSphere(luaL_optnumber(L, 2, 4), int(luaL_optinteger(L, 3, 8)), int(luaL_optinteger(L, 4, 8)));
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 5)));
+    return 1;
+}
+int l_cylinder(lua_State* L) {
+    auto mesh = kvhost::MakeCylinder(luaL_optnumber(L, 2, 1), luaL_optnumber(L, 3, 4), int(luaL_optinteger(L, 4, 8)),
+                                     int(luaL_optinteger(L, 5, 1)));
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 6)));
+    return 1;
+}
+int l_mesh(lua_State* L) {
+    std::vector<double> xyz = PointList(L, 2);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    std::vector<std::array<double, 3>> points;
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
+    std::vector<std::vector<int>> polygons;
+    size_t n = lua_objlen(L, 3);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, 3, int(i));
+        std::vector<int> loop;
+        for (double v : NumberList(L, lua_gettop(L))) loop.push_back(int(v));
+        polygons.push_back(loop);
+        lua_pop(L, 1);
+    }
+    kvhost::MeshData mesh;
+    std::string error;
+    if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return luaL_error(L, "%s", error.c_str());
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 4)));
+    return 1;
+}
+int l_import_obj(lua_State* L) {
+    kvhost::MeshData mesh;
+    std::string error;
+    if (!kvhost::ReadObj(luaL_checkstring(L, 2), mesh, error)) return luaL_error(L, "%s", error.c_str());
+    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 3)));
+    return 1;
+}
+int l_model(lua_State* L) {
+    PushNode(L, kvhost::AddModel(W(luaL_checkstring(L, 1)), OptParent(L, 2)));
+    return 1;
+}
+int l_null(lua_State* L) {
+    PushNode(L, kvhost::AddNullObject(W(luaL_checkstring(L, 1)), OptParent(L, 2)));
+    return 1;
+}
+
+kvhost::Vec3 Vec(const std::vector<double>& v, size_t at = 0) { return {v[at], v[at + 1], v[at + 2]}; }
+
+// host.curve(name, {degree=3, points={{x,y,z}...}}, ...) : one or more curves.
+int l_curve(lua_State* L) {
+    std::wstring name = W(luaL_checkstring(L, 1));
+    kvhost::NurbsCurveListModel list;
+    int top = lua_gettop(L);
+    int last = top;
+    uint32_t parent = 0;
+    if (top >= 2 && !lua_istable(L, top)) {
+        parent = OptParent(L, top);
+        last = top - 1;
+    }
+    for (int i = 2; i <= last; ++i) {
+        luaL_checktype(L, i, LUA_TTABLE);
+        lua_getfield(L, i, "degree");
+        int degree = int(luaL_optinteger(L, -1, 3));
+        lua_pop(L, 1);
+        lua_getfield(L, i, "points");
+        std::vector<double> flat = PointList(L, lua_gettop(L));
+        lua_pop(L, 1);
+        std::vector<kvhost::Vec3> pts;
+        for (size_t k = 0; k + 2 < flat.size(); k += 3) pts.push_back(Vec(flat, k));
+        kvhost::NurbsCurveModel c;
+        std::string error;
+        if (!c.SetUniform(degree, pts, &error)) return luaL_error(L, "%s", error.c_str());
+        list.AddCurve(c);
+    }
+    PushNode(L, kvhost::AddCurveObject(name, list, parent));
+    return 1;
+}
+int l_circle(lua_State* L) {
+    kvhost::NurbsCurveModel c;
+    std::string error;
+    kvhost::Vec3 centre{luaL_optnumber(L, 2, 0), luaL_optnumber(L, 3, 0), luaL_optnumber(L, 4, 0)};
+    if (!c.SetCircle(centre, luaL_optnumber(L, 5, 1), kvhost::Vec3{0, 1, 0}, &error))
+        return luaL_error(L, "%s", error.c_str());
+    kvhost::NurbsCurveListModel list;
+    list.AddCurve(c);
+    PushNode(L, kvhost::AddCurveObject(W(luaL_checkstring(L, 1)), list, OptParent(L, 6)));
+    return 1;
+}
+int l_nurbs_plane(lua_State* L) {
+    kvhost::NurbsSurfaceModel s;
+    std::string error;
+    double sx = luaL_optnumber(L, 2, 8), sz = luaL_optnumber(L, 3, 8);
+    if (!s.SetPlanePatch({-sx / 2, 0, -sz / 2}, {sx, 0, 0}, {0, 0, sz}, &error))
+        return luaL_error(L, "%s", error.c_str());
+    PushNode(L, kvhost::AddSurfaceObject(W(luaL_checkstring(L, 1)), s, OptParent(L, 4)));
+    return 1;
+}
+int l_nurbs_sphere(lua_State* L) {
+    kvhost::NurbsSurfaceModel s;
+    std::string error;
+    if (!s.SetSphere({0, 0, 0}, luaL_optnumber(L, 2, 1), &error)) return luaL_error(L, "%s", error.c_str());
+    PushNode(L, kvhost::AddSurfaceObject(W(luaL_checkstring(L, 1)), s, OptParent(L, 3)));
+    return 1;
+}
+
+// host.transform(obj, {t={x,y,z}, r={degrees}, s={x,y,z}} [, frame])
+int l_transform(lua_State* L) {
+    Node* obj = CheckNode(L, 1);
+    if (!obj->object) return luaL_argerror(L, 1, "3D object expected");
+    luaL_checktype(L, 2, LUA_TTABLE);
+    kvhost::Srt srt;
+    auto read = [&](const char* key, double* out, double scale) {
+        lua_getfield(L, 2, key);
+        if (!lua_isnil(L, -1)) {
+            auto v = NumberList(L, lua_gettop(L));
+            if (v.size() != 3) luaL_error(L, "%s needs 3 numbers", key);
+            for (int k = 0; k < 3; ++k) out[k] = v[size_t(k)] * scale;
+        }
+        lua_pop(L, 1);
+    };
+    read("s", srt.s, 1.0);
+    read("r", srt.r, kDegrees);
+    read("t", srt.t, 1.0);
+    double frame = 0;
+    bool atFrame = !lua_isnoneornil(L, 3);
+    if (atFrame) frame = luaL_checknumber(L, 3);
+    kvhost::SetTransform(obj, srt, atFrame ? &frame : nullptr);
+    return 0;
+}
+
+int l_points(lua_State* L) {
+    Node* prim = PrimitiveOfArg(L, 1);
+    auto snap = TheScene().Snapshot(prim->id, TheScene().frame);
+    lua_createtable(L, snap->PointCount(), 0);
+    for (int i = 0; i < snap->PointCount(); ++i) {
+        lua_createtable(L, 3, 0);
+        for (int k = 0; k < 3; ++k) {
+            lua_pushnumber(L, snap->xyz[size_t(i) * 3 + size_t(k)]);
+            lua_rawseti(L, -2, k + 1);
+        }
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+int l_set_points(lua_State* L) {
+    Node* prim = PrimitiveOfArg(L, 1);
+    std::vector<double> xyz = PointList(L, 2);
+    double frame = 0;
+    bool atFrame = !lua_isnoneornil(L, 3);
+    if (atFrame) frame = luaL_checknumber(L, 3);
+    std::string error;
+    if (!kvhost::SetPoints(prim, xyz, atFrame ? &frame : nullptr, error)) return luaL_error(L, "%s", error.c_str());
+    return 0;
+}
+
+int l_find(lua_State* L) {
+    PushNode(L, TheScene().FindByFullName(W(luaL_checkstring(L, 1))));
+    return 1;
+}
+
+int l_delete(lua_State* L) {
+    TheScene().Delete(CheckNode(L, 1)->id);
+    return 0;
+}
+
+int l_children(lua_State* L) {
+    Node* n = CheckNode(L, 1);
+    lua_newtable(L);
+    int k = 1;
+    for (uint32_t c : n->children) {
+        Node* ch = TheScene().Get(c);
+        if (!ch || ch->hiddenInFullName) continue;
+        PushNode(L, ch);
+        lua_rawseti(L, -2, k++);
+    }
+    return 1;
+}
+
+int l_select(lua_State* L) {
+    auto& sel = TheScene().selection;
+    for (int i = 1; i <= lua_gettop(L); ++i) sel.push_back(TheScene().Ref(CheckNode(L, i)));
+    return 0;
+}
+int l_clear_selection(lua_State*) {
+    TheScene().selection.clear();
+    return 0;
+}
+int l_selection(lua_State* L) {
+    auto& sel = TheScene().selection;
+    lua_createtable(L, int(sel.size()), 0);
+    for (size_t i = 0; i < sel.size(); ++i) {
+        PushRef(L, sel[i]);
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+}
+
+// host.pick(obj [, button=1, modifier=0]) queues one click; host.pick_end() queues the end of picking.
+int l_pick(lua_State* L) {
+    kvhost::ScriptedPick p;
+    p.element = TheScene().Ref(CheckNode(L, 1));
+    p.button = long(luaL_optinteger(L, 2, 1));
+    p.modifier = long(luaL_optinteger(L, 3, 0));
+    TheScene().picks.push_back(p);
+    return 0;
+}
+int l_pick_end(lua_State*) {
+    TheScene().picks.push_back(kvhost::ScriptedPick{CRef(), 0, 0});
+    return 0;
+}
+
+// host.dialog({name=value, ...}) answers the next modal page with OK; host.dialog_cancel() with Cancel.
+int l_dialog(lua_State* L) {
+    kvhost::ScriptedDialog d;
+    d.cancel = false;
+    if (lua_istable(L, 1)) {
+        lua_pushnil(L);
+        while (lua_next(L, 1)) {
+            if (lua_type(L, -2) == LUA_TSTRING) d.values.emplace_back(W(lua_tostring(L, -2)), ToValue(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    TheScene().dialogs.push_back(d);
+    return 0;
+}
+int l_dialog_cancel(lua_State*) {
+    kvhost::ScriptedDialog d;
+    d.cancel = true;
+    TheScene().dialogs.push_back(d);
+    return 0;
+}
+int l_progress_cancel_after(lua_State* L) {
+    TheScene().progressCancelAfter = long(luaL_checkinteger(L, 1));
+    return 0;
+}
+
+// host.run(name, args...) -> status, return value
+int l_run(lua_State* L) {
+    CString name = W(luaL_checkstring(L, 1));
+    CValueArray args;
+    for (int i = 2; i <= lua_gettop(L); ++i) args.Add(ToValue(L, i));
+    CValue ret;
+    CStatus st = Application().ExecuteCommand(name, args, ret);
+    lua_pushnumber(L, double(uint32_t(st.GetCode())));
+    PushValue(L, ret);
+    return 2;
+}
+
+int l_log(lua_State* L) {
+    const auto& log = TheScene().log;
+    size_t from = size_t(luaL_optinteger(L, 1, 1));
+    lua_newtable(L);
+    int k = 1;
+    for (size_t i = from ? from - 1 : 0; i < log.size(); ++i) {
+        lua_createtable(L, 0, 2);
+        lua_pushstring(L, U(log[i].text).c_str());
+        lua_setfield(L, -2, "text");
+        lua_pushnumber(L, double(log[i].severity));
+        lua_setfield(L, -2, "severity");
+        lua_rawseti(L, -2, k++);
+    }
+    return 1;
+}
+int l_log_count(lua_State* L) {
+    lua_pushnumber(L, double(TheScene().log.size()));
+    return 1;
+}
+
+Node* ParamNode(lua_State* L, Node* owner, const char* name) {
+    Node* p = TheScene().FindParameter(owner, W(name));
+    if (!p) luaL_error(L, "%s has no parameter '%s'", U(TheScene().FullName(owner)).c_str(), name);
+    return p;
+}
+
+// host.get(obj, name) or host.get("full.name.of.param")
+int l_get(lua_State* L) {
+    Node* p = lua_isnoneornil(L, 2) ? CheckNode(L, 1) : ParamNode(L, CheckNode(L, 1), luaL_checkstring(L, 2));
+    if (!p->param) return luaL_argerror(L, 1, "parameter expected");
+    PushValue(L, TheScene().ParamValue(p));
+    return 1;
+}
+
+// host.set(obj, name, value): as a script does, without page events.
+int l_set(lua_State* L) {
+    Node* p = ParamNode(L, CheckNode(L, 1), luaL_checkstring(L, 2));
+    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return luaL_error(L, "cannot set '%s'", luaL_checkstring(L, 2));
+    return 0;
+}
+
+// host.edit(property, name, value): as a user does on the open page (event 3 when the page is open).
+int l_edit(lua_State* L) {
+    Node* prop = PropertyArg(L, 1);
+    uint32_t propId = prop->id;
+    Node* p = ParamNode(L, prop, luaL_checkstring(L, 2));
+    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return luaL_error(L, "cannot set '%s'", luaL_checkstring(L, 2));
+    if (TheScene().Get(propId)->property->pageOpen)
+        kvhost::PluginHost::Instance().PageEvent(propId, 3, p->id, L"");
+    return 0;
+}
+
+int l_params(lua_State* L) {
+    Node* n = CheckNode(L, 1);
+    lua_newtable(L);
+    int k = 1;
+    for (uint32_t c : n->children) {
+        Node* p = TheScene().Get(c);
+        if (!p || !p->param) continue;
+        lua_pushstring(L, U(p->name).c_str());
+        lua_rawseti(L, -2, k++);
+    }
+    return 1;
+}
+
+int l_open_page(lua_State* L) {
+    kvhost::OpenPage(PropertyArg(L, 1)->id);
+    return 0;
+}
+int l_press(lua_State* L) {
+    Node* prop = PropertyArg(L, 1);
+    kvhost::PluginHost::Instance().PageEvent(prop->id, 4, prop->id, W(luaL_checkstring(L, 2)));
+    return 0;
+}
+int l_layout(lua_State* L) {
+    Node* prop = PropertyArg(L, 1);
+    lua_pushstring(L, PPGLayout(TheScene().Ref(prop->property->layout)).Dump().GetAsciiString().c_str());
+    return 1;
+}
+int l_refreshes(lua_State* L) {
+    lua_pushnumber(L, double(PropertyArg(L, 1)->property->refreshes));
+    return 1;
+}
+
+int l_frame(lua_State* L) {
+    if (!lua_isnoneornil(L, 1)) kvhost::SetFrame(luaL_checknumber(L, 1));
+    lua_pushnumber(L, TheScene().frame);
+    return 1;
+}
+int l_evaluate(lua_State*) {
+    TheScene().Evaluate();
+    return 0;
+}
+int l_play_range(lua_State* L) {
+    TheScene().playIn = luaL_checknumber(L, 1);
+    TheScene().playOut = luaL_checknumber(L, 2);
+    return 0;
+}
+
+int l_weights(lua_State* L) {
+    Node* map = MapArg(L, 1);
+    const auto& v = TheScene().ReadValues(map);
+    lua_createtable(L, int(v.size()), 0);
+    for (size_t i = 0; i < v.size(); ++i) {
+        lua_pushnumber(L, v[i]);
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+}
+int l_set_weights(lua_State* L) {
+    Node* map = MapArg(L, 1);
+    std::vector<double> v = NumberList(L, 2);
+    if (v.size() != map->clusterProp->values.size())
+        return luaL_error(L, "expected %d values, got %d", int(map->clusterProp->values.size()), int(v.size()));
+    TheScene().WriteValues(map, v);
+    return 0;
+}
+int l_elements(lua_State* L) {
+    Node* n = CheckNode(L, 1);
+    if (n->clusterProp) n = TheScene().Get(n->parent);
+    if (!n || !n->cluster) return luaL_argerror(L, 1, "cluster or weight map expected");
+    lua_createtable(L, int(n->cluster->elements.size()), 0);
+    for (size_t i = 0; i < n->cluster->elements.size(); ++i) {
+        lua_pushnumber(L, double(n->cluster->elements[i]));
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+}
+int l_cluster(lua_State* L) {
+    Node* prim = PrimitiveOfArg(L, 1);
+    std::wstring type = W(luaL_checkstring(L, 2));
+    std::wstring name = W(luaL_checkstring(L, 3));
+    std::vector<double> e = NumberList(L, 4);
+    Geometry g = Primitive(TheScene().Ref(prim)).GetGeometry();
+    CLongArray elements;
+    for (double d : e) elements.Add(LONG(d));
+    Cluster out;
+    if (g.AddCluster(type, name, elements, out) != CStatus::OK) return luaL_error(L, "invalid cluster elements");
+    PushRef(L, out.GetRef());
+    return 1;
+}
+int l_writes(lua_State* L) {
+    lua_pushnumber(L, double(CheckNode(L, 1)->writes));
+    return 1;
+}
+int l_user_path(lua_State* L) {
+    TheScene().installationPath = W(luaL_checkstring(L, 1));
+    return 0;
+}
+int l_write_csv(lua_State* L) {
+    std::string error;
+    if (!WriteWeightsCsv(MapArg(L, 1)->id, luaL_checkstring(L, 2), error)) return luaL_error(L, "%s", error.c_str());
+    return 0;
+}
+int l_write_ply(lua_State* L) {
+    std::string error;
+    if (!WriteWeightsPly(MapArg(L, 1)->id, luaL_checkstring(L, 2), error)) return luaL_error(L, "%s", error.c_str());
+    return 0;
+}
+int l_double(lua_State* L) {
+    lua_createtable(L, 0, 1);
+    lua_pushnumber(L, luaL_checknumber(L, 1));
+    lua_setfield(L, -2, "__double");
+    return 1;
+}
+int l_long(lua_State* L) {
+    lua_createtable(L, 0, 1);
+    lua_pushnumber(L, double(long(luaL_checknumber(L, 1))));
+    lua_setfield(L, -2, "__long");
+    return 1;
+}
+
+// ---- Ref methods --------------------------------------------------------------------
+
+LuaRef* CheckRef(lua_State* L) { return static_cast<LuaRef*>(luaL_checkudata(L, 1, kRefMeta)); }
+int r_tostring(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    lua_pushstring(L, CRef(r->id, r->gen).GetAsText().GetAsciiString().c_str());
+    return 1;
+}
+int r_eq(lua_State* L) {
+    LuaRef* a = ToLuaRef(L, 1);
+    LuaRef* b = ToLuaRef(L, 2);
+    lua_pushboolean(L, a && b && a->id == b->id && a->gen == b->gen);
+    return 1;
+}
+int r_name(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    lua_pushstring(L, SIObject(CRef(r->id, r->gen)).GetName().GetAsciiString().c_str());
+    return 1;
+}
+int r_class(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    lua_pushnumber(L, double(CRef(r->id, r->gen).GetClassID()));
+    return 1;
+}
+int r_type(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    lua_pushstring(L, SIObject(CRef(r->id, r->gen)).GetType().GetAsciiString().c_str());
+    return 1;
+}
+int r_parent(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    PushRef(L, SIObject(CRef(r->id, r->gen)).GetParent());
+    return 1;
+}
+int r_valid(lua_State* L) {
+    LuaRef* r = CheckRef(L);
+    lua_pushboolean(L, CRef(r->id, r->gen).IsValid());
+    return 1;
+}
+int r_primitive(lua_State* L) {
+    PushNode(L, PrimitiveOfArg(L, 1));
+    return 1;
+}
+
+}  // namespace
+
+void OpenHostApi(lua_State* L) {
+    luaL_newmetatable(L, kRefMeta);
+    lua_pushcfunction(L, r_tostring);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushcfunction(L, r_eq);
+    lua_setfield(L, -2, "__eq");
+    static const luaL_Reg methods[] = {{"name", r_name},     {"fullname", r_tostring}, {"class", r_class},
+                                       {"type", r_type},     {"parent", r_parent},     {"valid", r_valid},
+                                       {"primitive", r_primitive}, {nullptr, nullptr}};
+    lua_newtable(L);
+    luaL_register(L, nullptr, methods);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+
+    static const luaL_Reg api[] = {
+        {"grid", l_grid},
+        {"cube", l_cube},
+        {"sphere", l_sphere},
+        {"cylinder", l_cylinder},
+        {"mesh", l_mesh},
+        {"import_obj", l_import_obj},
+        {"model", l_model},
+        {"null", l_null},
+        {"curve", l_curve},
+        {"circle", l_circle},
+        {"nurbs_plane", l_nurbs_plane},
+        {"nurbs_sphere", l_nurbs_sphere},
+        {"transform", l_transform},
+        {"points", l_points},
+        {"set_points", l_set_points},
+        {"find", l_find},
+        {"delete", l_delete},
+        {"children", l_children},
+        {"select", l_select},
+        {"clear_selection", l_clear_selection},
+        {"selection", l_selection},
+        {"pick", l_pick},
+        {"pick_end", l_pick_end},
+        {"dialog", l_dialog},
+        {"dialog_cancel", l_dialog_cancel},
+        {"progress_cancel_after", l_progress_cancel_after},
+        {"run", l_run},
+        {"log", l_log},
+        {"log_count", l_log_count},
+        {"get", l_get},
+        {"set", l_set},
+        {"edit", l_edit},
+        {"params", l_params},
+        {"open_page", l_open_page},
+        {"press", l_press},
+        {"layout", l_layout},
+        {"refreshes", l_refreshes},
+        {"frame", l_frame},
+        {"evaluate", l_evaluate},
+        {"play_range", l_play_range},
+        {"weights", l_weights},
+        {"set_weights", l_set_weights},
+        {"elements", l_elements},
+        {"cluster", l_cluster},
+        {"writes", l_writes},
+        {"user_path", l_user_path},
+        {"write_csv", l_write_csv},
+        {"write_ply", l_write_ply},
+        {"double", l_double},
+        {"long", l_long},
+        {nullptr, nullptr},
+    };
+    luaL_register(L, "host", api);
+    lua_pop(L, 1);
+}
+
+// ---- export -------------------------------------------------------------------------
+
+namespace {
+struct MapView {
+    const Node* map = nullptr;
+    const Node* cluster = nullptr;
+    std::shared_ptr<const kvhost::GeometrySnapshot> snap;
+};
+
+bool View(unsigned id, MapView& v, std::string& error) {
+    kvhost::Scene& s = TheScene();
+    v.map = s.Get(id);
+    v.cluster = v.map ? s.Get(v.map->parent) : nullptr;
+    if (!v.map || !v.map->clusterProp || !v.cluster || !v.cluster->cluster) {
+        error = "not a weight map";
+        return false;
+    }
+    uint32_t prim = s.PrimitiveOf(v.cluster->id);
+    v.snap = s.Snapshot(prim, s.frame);
+    if (!v.snap) {
+        error = "the weight map has no geometry";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool WriteWeightsCsv(unsigned id, const std::string& path, std::string& error) {
+    MapView v;
+    if (!View(id, v, error)) return false;
+    std::ofstream out(path);
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const auto& w = TheScene().ReadValues(v.map);
+    const auto& e = v.cluster->cluster->elements;
+    out << "element,point,weight,x,y,z\n";
+    char line[256];
+    for (size_t i = 0; i < e.size() && i < w.size(); ++i) {
+        LONG p = e[i];
+        double x = 0, y = 0, z = 0;
+        if (p >= 0 && p < v.snap->PointCount()) {
+            x = v.snap->xyz[size_t(p) * 3];
+            y = v.snap->xyz[size_t(p) * 3 + 1];
+            z = v.snap->xyz[size_t(p) * 3 + 2];
+        }
+        std::snprintf(line, sizeof line, "%zu,%ld,%.17g,%.17g,%.17g,%.17g\n", i, long(p), w[i], x, y, z);
+        out << line;
+    }
+    return bool(out);
+}
+
+bool WriteWeightsPly(unsigned id, const std::string& path, std::string& error) {
+    MapView v;
+    if (!View(id, v, error)) return false;
+    if (!v.snap->topology) {
+        error = "the weight map is not on a polygon mesh";
+        return false;
+    }
+    const auto& topo = *v.snap->topology;
+    const auto& w = TheScene().ReadValues(v.map);
+    const auto& e = v.cluster->cluster->elements;
+    // Points outside the cluster show grey; weights map from blue (0) to red (1).
+    std::vector<double> weight(size_t(v.snap->PointCount()), -1.0);
+    for (size_t i = 0; i < e.size() && i < w.size(); ++i)
+        if (e[i] >= 0 && e[i] < v.snap->PointCount()) weight[size_t(e[i])] = w[i];
+    std::ofstream out(path);
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    out << "ply\nformat ascii 1.0\ncomment weight map " << TheScene().FullName(v.map).size() << "\n";
+    out << "element vertex " << v.snap->PointCount() << "\n";
+    out << "property float x\nproperty float y\nproperty float z\n";
+    out << "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty float weight\n";
+    out << "element face " << topo.PolygonCount() << "\nproperty list uchar int vertex_indices\nend_header\n";
+    char line[256];
+    for (int p = 0; p < v.snap->PointCount(); ++p) {
+        double wt = weight[size_t(p)];
+        int r = 128, g = 128, b = 128;
+        if (wt >= 0) {
+            double t = wt < 0 ? 0 : wt > 1 ? 1 : wt;
+            r = int(255 * t + 0.5);
+            g = int(255 * (1 - std::fabs(2 * t - 1)) + 0.5);
+            b = int(255 * (1 - t) + 0.5);
+        }
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g %d %d %d %.9g\n", v.snap->xyz[size_t(p) * 3],
+                      v.snap->xyz[size_t(p) * 3 + 1], v.snap->xyz[size_t(p) * 3 + 2], r, g, b, wt < 0 ? 0.0 : wt);
+        out << line;
+    }
+    for (int f = 0; f < topo.PolygonCount(); ++f) {
+        auto loop = topo.PolygonVertices(f);
+        out << loop.size();
+        for (int vtx : loop) out << ' ' << vtx;
+        out << '\n';
+    }
+    return bool(out);
+}
+
+}  // namespace kvshell

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs a scene script (the proximity scene by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build
+script=${1:-examples/hello.lua}
+mkdir -p out
+build/host/korvane-host --user-path out "$script"
