@@ -300,8 +300,10 @@ void PluginHost::DefineLayout(uint32_t property) {
     Scene& s = TheScene();
     Node* p = s.Get(property);
     if (!p || !p->property) return;
-    std::string preset = Narrow(p->property->preset);
     p->property->layoutDefined = true;
+    ++p->property->layoutDefines;
+    if (!IsRegisteredProperty(p->property->preset)) return;
+    std::string preset = Narrow(p->property->preset);
     uint32_t ctx = NewContext(p->property->layout);
     CallWithContext(preset + "_DefineLayout", ctx);
     s.Delete(ctx);
