@@ -386,3 +386,25 @@ TEST(NurbsSurface, CurvedCubicPatchBeatsDenseSampling) {
         ExpectClose(s.Evaluate(hit.u, hit.v), hit.position, 1e-12);
     }
 }
+
+TEST(NurbsSurface, FindsAMinimumOnTheSurfaceBorderBetweenSamples) {
+    // A steep, folded patch whose nearest point to the query lies on the u = 0
+    // border in a narrow valley that no grid sample sits in.
+    const std::vector<Vec3> points = {
+        {0.399985, 0.702207, 2.16672},  {0.78534, 0.242537, 2.83558},  {0.658863, 1.25789, -2.84833},
+        {0.472962, -0.244479, -2.7892}, {2.09168, 0.811154, -1.51503}, {0.765182, 0.863194, 2.4739},
+        {1.45551, -1.15922, 1.95143},   {1.32154, 1.52648, 0.045772},  {1.94843, 1.20332, 1.401},
+        {3.24812, 0.718537, 0.106267},  {2.06287, 0.38467, -0.628031}, {4.09263, 3.15647, -1.84374},
+    };
+    NurbsSurfaceModel s;
+    ASSERT_TRUE(s.Set(2, 1, 4, 3, points, {}, {0, 0, 0, 1, 2, 2, 2}, {0, 0, 1, 2, 2}));
+    const Vec3 q = {-0.23129917780809928, 0.82760374626478184, -0.63806464490453152};
+    double bruteBest = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= 20000; ++k) {
+        const Vec3 c = s.Evaluate(0.0, 2.0 * k / 20000);
+        bruteBest = std::min(bruteBest, Dot(Sub(c, q), Sub(c, q)));
+    }
+    const auto hit = s.ClosestPoint(q);
+    EXPECT_LE(hit.squaredDistance, bruteBest + 1e-12);
+    EXPECT_EQ(hit.u, 0.0);
+}

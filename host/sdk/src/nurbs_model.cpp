@@ -744,13 +744,15 @@ Vec3 NurbsSurfaceModel::Evaluate(double u, double v) const {
 }
 
 void NurbsSurfaceModel::BuildSamples() {
-    m_samplesU = m_u.degree == 1 ? 2 : 4 * m_u.degree;
-    m_samplesV = m_v.degree == 1 ? 2 : 4 * m_v.degree;
+    // Unlike a curve's linear span, a bilinear patch can twist, so every degree
+    // gets a grid fine enough to follow its bends.
+    m_samplesU = 4 * m_u.degree;
+    m_samplesV = 4 * m_v.degree;
     const size_t perU = static_cast<size_t>(m_samplesU) + 1;
     const size_t perV = static_cast<size_t>(m_samplesV) + 1;
     const size_t patches = m_u.spans.size() * m_v.spans.size();
     m_samples.assign(patches * perU * perV, Vec3{0.0, 0.0, 0.0});
-    m_patchCover.assign(patches, 0.0);
+    m_patchBounds.assign(patches, PatchBound());
     for (size_t patch = 0; patch < patches; ++patch) {
         const int su = m_u.spans[patch / m_v.spans.size()];
         const int sv = m_v.spans[patch % m_v.spans.size()];
@@ -773,8 +775,21 @@ void NurbsSurfaceModel::BuildSamples() {
                                   Dist2(grid[(i + 1) * perV + j], grid[i * perV + j + 1])});
             }
         }
+        PatchBound& bound = m_patchBounds[patch];
         // A point of a grid cell lies within about one cell diagonal of a corner.
-        m_patchCover[patch] = 1.5 * std::sqrt(cover);
+        bound.cover = 1.5 * std::sqrt(cover);
+        Vec3 lo = grid[0], hi = grid[0];
+        for (size_t k = 1; k < perU * perV; ++k) {
+            for (size_t c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], grid[k][c]);
+                hi[c] = std::max(hi[c], grid[k][c]);
+            }
+        }
+        bound.centre = Scale(0.5, Add(lo, hi));
+        bound.radius = 0.0;
+        for (size_t k = 0; k < perU * perV; ++k) {
+            bound.radius = std::max(bound.radius, std::sqrt(Dist2(grid[k], bound.centre)));
+        }
     }
 }
 
@@ -880,6 +895,62 @@ void NurbsSurfaceModel::RefineInPatch(size_t patch, double u, double v, const Ve
     }
 }
 
+void NurbsSurfaceModel::SearchPatchBorders(size_t patch, const Vec3& p, SurfaceClosestPoint& best) const {
+    const int su = m_u.spans[patch / m_v.spans.size()];
+    const int sv = m_v.spans[patch % m_v.spans.size()];
+    const double ua = m_u.knots[static_cast<size_t>(su)], ub = m_u.knots[static_cast<size_t>(su) + 1];
+    const double va = m_v.knots[static_cast<size_t>(sv)], vb = m_v.knots[static_cast<size_t>(sv) + 1];
+    const size_t perU = static_cast<size_t>(m_samplesU) + 1;
+    const size_t perV = static_cast<size_t>(m_samplesV) + 1;
+    const Vec3* grid = &m_samples[patch * perU * perV];
+    const double cover = m_patchBounds[patch].cover;
+    // Border 0 and 1: u at ua or ub, v running; 2 and 3: v at va or vb, u running.
+    // Only the borders of the whole surface are searched: a minimum on a border
+    // between two patches is an inner point of the surface, which the grid
+    // minima of either patch lead to.
+    const bool onEdge[4] = {ua == MinU(), ub == MaxU(), va == MinV(), vb == MaxV()};
+    for (int border = 0; border < 4; ++border) {
+        if (!onEdge[border]) {
+            continue;
+        }
+        const bool alongV = border < 2;
+        const double fixed = alongV ? (border == 0 ? ua : ub) : (border == 2 ? va : vb);
+        const double lo = alongV ? va : ua;
+        const double hi = alongV ? vb : ub;
+        const size_t n = alongV ? perV : perU;
+        const int intervals = alongV ? m_samplesV : m_samplesU;
+        auto sample = [&](size_t k) -> const Vec3& {
+            return alongV ? grid[(border == 0 ? 0 : perU - 1) * perV + k] : grid[k * perV + (border == 2 ? 0 : perV - 1)];
+        };
+        auto at = [&](size_t k) { return k + 1 == n ? hi : lo + (hi - lo) * static_cast<double>(k) / intervals; };
+        auto eval = [&](double t, Vec3& c, Vec3& d1, Vec3& d2) {
+            Derivs d;
+            EvalInPatch(su, sv, alongV ? fixed : t, alongV ? t : fixed, d, true);
+            c = d.s;
+            d1 = alongV ? d.sv : d.su;
+            d2 = alongV ? d.svv : d.suu;
+        };
+        for (size_t k = 0; k < n; ++k) {
+            const double d2 = Dist2(sample(k), p);
+            const double limit = std::sqrt(best.squaredDistance) + cover;
+            if (d2 > limit * limit || (k > 0 && !(d2 < Dist2(sample(k - 1), p))) ||
+                (k + 1 < n && d2 > Dist2(sample(k + 1), p))) {
+                continue;
+            }
+            const double t = MinimiseAlong(eval, p, k > 0 ? at(k - 1) : lo, k + 1 < n ? at(k + 1) : hi, at(k));
+            Vec3 c, d1, dd;
+            eval(t, c, d1, dd);
+            const double g = Dist2(c, p);
+            if (g < best.squaredDistance) {
+                best.squaredDistance = g;
+                best.u = alongV ? fixed : t;
+                best.v = alongV ? t : fixed;
+                best.position = c;
+            }
+        }
+    }
+}
+
 SurfaceClosestPoint NurbsSurfaceModel::ClosestPoint(const Vec3& p) const {
     SurfaceClosestPoint best;
     best.u = MinU();
@@ -892,7 +963,7 @@ SurfaceClosestPoint NurbsSurfaceModel::ClosestPoint(const Vec3& p) const {
     const size_t perU = static_cast<size_t>(m_samplesU) + 1;
     const size_t perV = static_cast<size_t>(m_samplesV) + 1;
     const size_t perPatch = perU * perV;
-    const size_t patches = m_patchCover.size();
+    const size_t patches = m_patchBounds.size();
     auto paramsOf = [&](size_t patch, size_t local, double& u, double& v) {
         const int su = m_u.spans[patch / m_v.spans.size()];
         const int sv = m_v.spans[patch % m_v.spans.size()];
@@ -903,56 +974,95 @@ SurfaceClosestPoint NurbsSurfaceModel::ClosestPoint(const Vec3& p) const {
         u = i + 1 == perU ? ub : ua + (ub - ua) * static_cast<double>(i) / m_samplesU;
         v = j + 1 == perV ? vb : va + (vb - va) * static_cast<double>(j) / m_samplesV;
     };
-    auto bestInPatch = [&](size_t patch, double& d2) {
-        size_t found = perPatch;
-        d2 = kInf;
-        const Vec3* grid = &m_samples[patch * perPatch];
-        for (size_t k = 0; k < perPatch; ++k) {
-            const double dk = Dist2(grid[k], p);
-            if (dk < d2) {
-                d2 = dk;
-                found = k;
-            }
-        }
-        return found;
+    // No sample of a patch is nearer than its bounding sphere allows.
+    auto sampleFloor = [&](size_t patch) {
+        const PatchBound& b = m_patchBounds[patch];
+        return std::max(0.0, std::sqrt(Dist2(b.centre, p)) - b.radius);
     };
-    size_t firstPatch = patches;
-    size_t firstLocal = 0;
-    double firstD2 = kInf;
+    // Pass 1: the nearest sample of all seeds the first refinement, which gives a
+    // distance to beat. The patch whose bound comes nearest is scanned first so
+    // that the bound can skip most others.
+    size_t nearestPatch = 0;
+    double nearestFloor = kInf;
     for (size_t patch = 0; patch < patches; ++patch) {
-        double d2 = kInf;
-        const size_t local = bestInPatch(patch, d2);
-        if (local < perPatch && d2 < firstD2) {
-            firstD2 = d2;
-            firstPatch = patch;
-            firstLocal = local;
+        const double f = sampleFloor(patch);
+        if (f < nearestFloor) {
+            nearestFloor = f;
+            nearestPatch = patch;
         }
     }
-    if (firstPatch == patches) {
+    const size_t total = m_samples.size();
+    size_t first = total;
+    double firstD2 = kInf;
+    for (size_t n = 0; n < patches; ++n) {
+        const size_t patch = n == 0 ? nearestPatch : (n <= nearestPatch ? n - 1 : n);
+        const double f = sampleFloor(patch);
+        if (f * f > firstD2) {
+            continue;
+        }
+        for (size_t local = 0; local < perPatch; ++local) {
+            const double dk = Dist2(m_samples[patch * perPatch + local], p);
+            if (dk < firstD2) {
+                firstD2 = dk;
+                first = patch * perPatch + local;
+            }
+        }
+    }
+    if (first == total) {
         return best;  // non-finite query
     }
     double u = 0.0, v = 0.0;
-    paramsOf(firstPatch, firstLocal, u, v);
+    paramsOf(first / perPatch, first % perPatch, u, v);
     best.u = u;
     best.v = v;
-    best.position = m_samples[firstPatch * perPatch + firstLocal];
+    best.position = m_samples[first];
     best.squaredDistance = firstD2;
-    RefineInPatch(firstPatch, u, v, p, best);
+    RefineInPatch(first / perPatch, u, v, p, best);
+    // Pass 2: every other local minimum of a patch's sample grid may lead to a
+    // nearer point, and so may the surface's borders, where a minimum need not be
+    // a minimum of the grid. Surface points lie within `cover` of a sample, so a
+    // sample farther than the best distance plus `cover` leads nowhere useful,
+    // and a patch whose bound is that far is skipped whole. On a plateau only the
+    // first sample in scan order counts as a minimum.
     for (size_t patch = 0; patch < patches; ++patch) {
-        if (patch == firstPatch) {
+        const Vec3* grid = &m_samples[patch * perPatch];
+        const double cover = m_patchBounds[patch].cover;
+        double limit = std::sqrt(best.squaredDistance) + cover;
+        if (sampleFloor(patch) > limit) {
             continue;
         }
-        double d2 = kInf;
-        const size_t local = bestInPatch(patch, d2);
-        if (local == perPatch) {
-            continue;
+        for (size_t local = 0; local < perPatch; ++local) {
+            if (patch * perPatch + local == first) {
+                continue;
+            }
+            const double d2 = Dist2(grid[local], p);
+            if (d2 > limit * limit) {
+                continue;
+            }
+            const size_t i = local / perV;
+            const size_t j = local % perV;
+            bool isMinimum = true;
+            for (int di = -1; di <= 1 && isMinimum; ++di) {
+                for (int dj = -1; dj <= 1 && isMinimum; ++dj) {
+                    if ((di == 0 && dj == 0) || (di < 0 && i == 0) || (dj < 0 && j == 0) ||
+                        (di > 0 && i + 1 == perU) || (dj > 0 && j + 1 == perV)) {
+                        continue;
+                    }
+                    const size_t oi = di < 0 ? i - 1 : (di > 0 ? i + 1 : i);
+                    const size_t oj = dj < 0 ? j - 1 : (dj > 0 ? j + 1 : j);
+                    const size_t other = oi * perV + oj;
+                    const double od = Dist2(grid[other], p);
+                    isMinimum = other < local ? d2 < od : d2 <= od;
+                }
+            }
+            if (!isMinimum) {
+                continue;
+            }
+            paramsOf(patch, local, u, v);
+            RefineInPatch(patch, u, v, p, best);
+            limit = std::sqrt(best.squaredDistance) + cover;
         }
-        const double reach = std::sqrt(d2) - m_patchCover[patch];
-        if (reach > 0.0 && reach * reach > best.squaredDistance) {
-            continue;
-        }
-        paramsOf(patch, local, u, v);
-        RefineInPatch(patch, u, v, p, best);
+        SearchPatchBorders(patch, p, best);
     }
     return best;
 }

@@ -175,6 +175,7 @@ private:
     void BuildSamples();
     void EvalInPatch(int spanU, int spanV, double u, double v, Derivs& out, bool second) const;
     void RefineInPatch(size_t patch, double u, double v, const Vec3& p, SurfaceClosestPoint& best) const;
+    void SearchPatchBorders(size_t patch, const Vec3& p, SurfaceClosestPoint& best) const;
 
     NurbsAxis m_u;
     NurbsAxis m_v;
@@ -183,7 +184,12 @@ private:
     int m_samplesU = 0;                // grid intervals per patch along U
     int m_samplesV = 0;
     std::vector<Vec3> m_samples;       // patch-major, then U-major inside a patch
-    std::vector<double> m_patchCover;
+    struct PatchBound {
+        Vec3 centre{0.0, 0.0, 0.0};  // bounding sphere of the patch's samples
+        double radius = 0.0;
+        double cover = 0.0;          // how far a patch point can be from its nearest sample
+    };
+    std::vector<PatchBound> m_patchBounds;
 };
 
 }  // namespace kvhost
