@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
-script=${1:-examples/hello.lua}
+script=${1:-examples/proximity.lua}
 mkdir -p out
 build/host/korvane-host --user-path out "$script"

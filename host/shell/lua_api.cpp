@@ -619,6 +619,196 @@ int l_cluster(lua_State* L) {
     PushRef(L, out.GetRef());
     return 1;
 }
+const char* TypeWord(CValue::DataType t, bool fcurve) {
+    if (fcurve) return "fcurve";
+    switch (t) {
+        case CValue::siBool: return "bool";
+        case CValue::siInt4: return "long";
+        case CValue::siUInt4: return "ulong";
+        case CValue::siFloat: return "float";
+        case CValue::siDouble: return "double";
+        case CValue::siString: return "string";
+        case CValue::siRef: return "ref";
+        default: return "empty";
+    }
+}
+
+// host.parameters(obj) -> {{name=, value=, type=, default=, min=, max=}, ...} in parameter order
+int l_parameters(lua_State* L) {
+    Node* n = CheckNode(L, 1);
+    kvhost::Scene& s = TheScene();
+    lua_newtable(L);
+    int k = 1;
+    for (uint32_t c : n->children) {
+        Node* p = s.Get(c);
+        if (!p || !p->param) continue;
+        const kvhost::ParamData& d = *p->param;
+        lua_createtable(L, 0, 6);
+        lua_pushstring(L, U(p->name).c_str());
+        lua_setfield(L, -2, "name");
+        PushValue(L, s.ParamValue(p));
+        lua_setfield(L, -2, "value");
+        lua_pushstring(L, TypeWord(d.type, d.isFCurve));
+        lua_setfield(L, -2, "type");
+        PushValue(L, d.def);
+        lua_setfield(L, -2, "default");
+        if (d.hasRange) {
+            PushValue(L, d.min);
+            lua_setfield(L, -2, "min");
+            PushValue(L, d.max);
+            lua_setfield(L, -2, "max");
+        }
+        lua_rawseti(L, -2, k++);
+    }
+    return 1;
+}
+
+// host.add_property(owner, preset [, name]) -> the property: a plug-in preset (its Define runs),
+// "CustomProperty" (empty) or "UserDataBlob"
+int l_add_property(lua_State* L) {
+    Node* owner = CheckNode(L, 1);
+    std::wstring preset = W(luaL_checkstring(L, 2));
+    std::wstring name = W(luaL_optstring(L, 3, ""));
+    CRef made = SceneItem(TheScene().Ref(owner)).AddProperty(preset, false, name);
+    if (!made.IsValid()) return luaL_error(L, "cannot add a property from the preset '%s'", luaL_checkstring(L, 2));
+    PushRef(L, made);
+    return 1;
+}
+
+// host.clusters(obj) -> the clusters of an object's active primitive (or of a primitive), in creation order
+int l_clusters(lua_State* L) {
+    Node* prim = PrimitiveOfArg(L, 1);
+    lua_newtable(L);
+    int k = 1;
+    for (uint32_t c : prim->children) {
+        Node* n = TheScene().Get(c);
+        if (!n || !n->cluster) continue;
+        PushNode(L, n);
+        lua_rawseti(L, -2, k++);
+    }
+    return 1;
+}
+
+// host.operators(map_or_primitive) -> the operators stacked on it, in applied order (the order they run)
+int l_operators(lua_State* L) {
+    Node* n = CheckNode(L, 1);
+    if (n->object) n = TheScene().Get(n->object->activePrimitive);
+    lua_newtable(L);
+    int k = 1;
+    if (n)
+        for (uint32_t id : n->stack) {
+            PushNode(L, TheScene().Get(id));
+            lua_rawseti(L, -2, k++);
+        }
+    return 1;
+}
+
+Node* OperatorArg(lua_State* L, int idx) {
+    Node* n = CheckNode(L, idx);
+    if (!n->op) luaL_argerror(L, idx, "operator expected");
+    return n;
+}
+
+// host.operator_info(op) -> {preset=, init=, updates=, writes=, output=, groups={instances per group}}
+int l_operator_info(lua_State* L) {
+    Node* op = OperatorArg(L, 1);
+    kvhost::Scene& s = TheScene();
+    const kvhost::OperatorData& d = *op->op;
+    lua_createtable(L, 0, 6);
+    lua_pushstring(L, U(d.preset).c_str());
+    lua_setfield(L, -2, "preset");
+    lua_pushboolean(L, d.initCalled);
+    lua_setfield(L, -2, "init");
+    lua_pushnumber(L, double(d.updates));
+    lua_setfield(L, -2, "updates");
+    lua_pushnumber(L, double(op->writes));
+    lua_setfield(L, -2, "writes");
+    PushNode(L, s.Get(d.outputTarget));
+    lua_setfield(L, -2, "output");
+    lua_createtable(L, int(d.groups.size()), 0);
+    for (size_t g = 0; g < d.groups.size(); ++g) {
+        lua_pushnumber(L, double(d.groups[g].size()));
+        lua_rawseti(L, -2, int(g + 1));
+    }
+    lua_setfield(L, -2, "groups");
+    return 1;
+}
+
+// host.ports(op) -> {{index=, group=, instance=, name=, target=}, ...}: every input port, then the output
+int l_ports(lua_State* L) {
+    Node* op = OperatorArg(L, 1);
+    const kvhost::OperatorData& d = *op->op;
+    lua_newtable(L);
+    int k = 1;
+    auto push = [&](uint32_t portId, bool output) {
+        Node* port = TheScene().Get(portId);
+        if (!port || !port->port) return;
+        lua_createtable(L, 0, 6);
+        lua_pushnumber(L, port->port->index);
+        lua_setfield(L, -2, "index");
+        lua_pushnumber(L, port->port->group);
+        lua_setfield(L, -2, "group");
+        lua_pushnumber(L, port->port->instance);
+        lua_setfield(L, -2, "instance");
+        lua_pushstring(L, U(port->name).c_str());
+        lua_setfield(L, -2, "name");
+        PushRef(L, Port(TheScene().Ref(port)).GetTarget());
+        lua_setfield(L, -2, "target");
+        lua_pushboolean(L, output);
+        lua_setfield(L, -2, "output");
+        lua_rawseti(L, -2, k++);
+    };
+    for (const auto& group : d.groups)
+        for (const auto& instance : group)
+            for (uint32_t portId : instance) push(portId, false);
+    push(d.outputPort, true);
+    return 1;
+}
+
+// host.connect(op, group, item) / host.disconnect(op, group, instance) -> status, as the plug-in asks
+int InvokeOnOperator(lua_State* L, const wchar_t* member) {
+    Node* op = OperatorArg(L, 1);
+    CValueArray args;
+    args.Add(CValue(long(luaL_checkinteger(L, 2))));
+    args.Add(ToValue(L, 3));
+    CComAPIHandler handler{CValue(TheScene().Ref(op))};
+    CValue unused;
+    CStatus st = handler.Invoke(member, 0, unused, args);
+    lua_pushnumber(L, double(uint32_t(st.GetCode())));
+    return 1;
+}
+int l_connect(lua_State* L) { return InvokeOnOperator(L, L"ConnectToGroup"); }
+int l_disconnect(lua_State* L) { return InvokeOnOperator(L, L"DisconnectGroup"); }
+
+// host.picks() -> the clicks still queued, {{element=, button=, modifier=}, ...}
+int l_picks(lua_State* L) {
+    const auto& picks = TheScene().picks;
+    lua_createtable(L, int(picks.size()), 0);
+    for (size_t i = 0; i < picks.size(); ++i) {
+        lua_createtable(L, 0, 3);
+        PushRef(L, picks[i].element);
+        lua_setfield(L, -2, "element");
+        lua_pushnumber(L, double(picks[i].button));
+        lua_setfield(L, -2, "button");
+        lua_pushnumber(L, double(picks[i].modifier));
+        lua_setfield(L, -2, "modifier");
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+}
+int l_clear_picks(lua_State*) {
+    TheScene().picks.clear();
+    return 0;
+}
+
+// host.calls(name) -> how many times the host invoked that callback, found in the plug-in or not
+int l_calls(lua_State* L) {
+    const auto& calls = TheScene().callbacksInvoked;
+    auto it = calls.find(W(luaL_checkstring(L, 1)));
+    lua_pushnumber(L, it == calls.end() ? 0.0 : double(it->second));
+    return 1;
+}
+
 int l_writes(lua_State* L) {
     lua_pushnumber(L, double(CheckNode(L, 1)->writes));
     return 1;
@@ -756,6 +946,17 @@ void OpenHostApi(lua_State* L) {
         {"elements", l_elements},
         {"cluster", l_cluster},
         {"writes", l_writes},
+        {"parameters", l_parameters},
+        {"clusters", l_clusters},
+        {"add_property", l_add_property},
+        {"operators", l_operators},
+        {"operator_info", l_operator_info},
+        {"ports", l_ports},
+        {"connect", l_connect},
+        {"disconnect", l_disconnect},
+        {"picks", l_picks},
+        {"clear_picks", l_clear_picks},
+        {"calls", l_calls},
         {"user_path", l_user_path},
         {"write_csv", l_write_csv},
         {"write_ply", l_write_ply},
@@ -830,16 +1031,21 @@ bool WriteWeightsPly(unsigned id, const std::string& path, std::string& error) {
     const auto& topo = *v.snap->topology;
     const auto& w = TheScene().ReadValues(v.map);
     const auto& e = v.cluster->cluster->elements;
-    // Points outside the cluster show grey; weights map from blue (0) to red (1).
-    std::vector<double> weight(size_t(v.snap->PointCount()), -1.0);
+    // Points outside the cluster show grey; weights map from blue (0) to red (1),
+    // clamped for the colour only: the weight column keeps the value.
+    std::vector<double> weight(size_t(v.snap->PointCount()), 0.0);
+    std::vector<char> inCluster(size_t(v.snap->PointCount()), 0);
     for (size_t i = 0; i < e.size() && i < w.size(); ++i)
-        if (e[i] >= 0 && e[i] < v.snap->PointCount()) weight[size_t(e[i])] = w[i];
+        if (e[i] >= 0 && e[i] < v.snap->PointCount()) {
+            weight[size_t(e[i])] = w[i];
+            inCluster[size_t(e[i])] = 1;
+        }
     std::ofstream out(path);
     if (!out) {
         error = "cannot write " + path;
         return false;
     }
-    out << "ply\nformat ascii 1.0\ncomment weight map " << TheScene().FullName(v.map).size() << "\n";
+    out << "ply\nformat ascii 1.0\ncomment weight map " << U(TheScene().FullName(v.map)) << "\n";
     out << "element vertex " << v.snap->PointCount() << "\n";
     out << "property float x\nproperty float y\nproperty float z\n";
     out << "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty float weight\n";
@@ -848,14 +1054,14 @@ bool WriteWeightsPly(unsigned id, const std::string& path, std::string& error) {
     for (int p = 0; p < v.snap->PointCount(); ++p) {
         double wt = weight[size_t(p)];
         int r = 128, g = 128, b = 128;
-        if (wt >= 0) {
-            double t = wt < 0 ? 0 : wt > 1 ? 1 : wt;
+        if (inCluster[size_t(p)]) {
+            double t = !(wt > 0) ? 0 : wt > 1 ? 1 : wt;
             r = int(255 * t + 0.5);
             g = int(255 * (1 - std::fabs(2 * t - 1)) + 0.5);
             b = int(255 * (1 - t) + 0.5);
         }
         std::snprintf(line, sizeof line, "%.9g %.9g %.9g %d %d %d %.9g\n", v.snap->xyz[size_t(p) * 3],
-                      v.snap->xyz[size_t(p) * 3 + 1], v.snap->xyz[size_t(p) * 3 + 2], r, g, b, wt < 0 ? 0.0 : wt);
+                      v.snap->xyz[size_t(p) * 3 + 1], v.snap->xyz[size_t(p) * 3 + 2], r, g, b, wt);
         out << line;
     }
     for (int f = 0; f < topo.PolygonCount(); ++f) {

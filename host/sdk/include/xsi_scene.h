@@ -216,7 +216,8 @@ public:
 class CParameterRefArray : public CRefArray {
 public:
     CParameterRefArray() = default;
-    Parameter GetItem(LONG i) const { return Parameter((*this)[i]); }
+    /// The parameter at that position; an invalid one past the end.
+    Parameter GetItem(LONG i) const { return i >= 0 && i < GetCount() ? Parameter((*this)[i]) : Parameter(); }
     Parameter GetItem(const CString& scriptName) const;
     CValue GetValue(const CString& scriptName, double time = DBL_MAX) const;
 };

@@ -107,7 +107,7 @@ uint32_t Resolve(const Scene& s, uint32_t itemId, const std::wstring& reads) {
     return 0;
 }
 
-bool Accepts(const Scene& s, const std::wstring& accepts, const Node* item) {
+bool AcceptsKind(const Scene& s, const std::wstring& accepts, const Node* item) {
     if (!item) return false;
     if (accepts == L"any") return true;
     if (accepts == L"map") return item->cls == siClusterPropertyID && item->type == L"wtmap";
@@ -123,6 +123,15 @@ bool Accepts(const Scene& s, const std::wstring& accepts, const Node* item) {
         return item->cls == siPrimitiveID && item->type == L"hair";
     }
     return false;
+}
+
+// An item the group takes, and of which every port of the group finds what it reads:
+// a model without geometry is an object, but no primitive port can read it.
+bool Accepts(const Scene& s, const PresetGroup& g, const Node* item) {
+    if (!AcceptsKind(s, g.accepts, item)) return false;
+    for (const PresetPort& port : g.ports)
+        if (!Resolve(s, item->id, port.reads)) return false;
+    return true;
 }
 
 std::vector<uint32_t> MakeInstance(Scene& s, uint32_t opId, const PresetGroup& g, int group, int instance,
@@ -171,7 +180,7 @@ CStatus ApplyOperator(const CValueArray& args, CValue& returnValue) {
         std::wstring name = g < items.size() ? items[g] : L"";
         if (name.empty() && group.optional) continue;
         Node* item = s.FindByFullName(name);
-        if (!Accepts(s, group.accepts, item)) {
+        if (!Accepts(s, group, item)) {
             s.Log(L"ApplyOp: " + presetName.Std() + L" cannot connect \"" + name + L"\" to port group " +
                       std::to_wstring(g),
                   siErrorMsg);
@@ -239,7 +248,7 @@ CStatus ConnectToGroup(uint32_t opId, long group, const CRef& item) {
     const Preset& preset = *op->op->presetData;
     if (group < 0 || group >= long(preset.groups.size())) return CStatus::InvalidArgument;
     const PresetGroup& g = preset.groups[size_t(group)];
-    if (!g.dynamic || !Accepts(s, g.accepts, it)) return CStatus::Fail;
+    if (!g.dynamic || !Accepts(s, g, it)) return CStatus::Fail;
     int instance = int(op->op->groups[size_t(group)].size());
     auto ports = MakeInstance(s, opId, g, int(group), instance, it->id);
     s.Get(opId)->op->groups[size_t(group)].push_back(std::move(ports));
@@ -250,6 +259,8 @@ CStatus DisconnectGroup(uint32_t opId, long group, long instance) {
     Scene& s = TheScene();
     Node* op = s.Get(opId);
     if (!op || !op->op || group < 0 || group >= long(op->op->groups.size())) return CStatus::InvalidArgument;
+    // Only connexion groups lose instances: a fixed group's item is what the operator works on.
+    if (!op->op->presetData || !op->op->presetData->groups[size_t(group)].dynamic) return CStatus::InvalidArgument;
     auto& instances = op->op->groups[size_t(group)];
     if (instance < 0 || instance >= long(instances.size())) return CStatus::InvalidArgument;
     std::vector<uint32_t> ports = instances[size_t(instance)];

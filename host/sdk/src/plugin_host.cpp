@@ -72,11 +72,19 @@ namespace kvhost {
 
 // ---- loading ---------------------------------------------------------------------
 
+void PluginHost::SetCallbackOverride(const std::string& name, void* fn) {
+    if (fn) m_overrides[name] = fn;
+    else m_overrides.erase(name);
+}
+
 void* PluginHost::Symbol(const std::string& name) {
+    Scene& s = TheScene();
+    std::wstring wname = CString::FromUtf8(name).Std();
+    ++s.callbacksInvoked[wname];
+    auto over = m_overrides.find(name);
+    if (over != m_overrides.end()) return over->second;
     void* sym = m_handle ? dlsym(m_handle, name.c_str()) : nullptr;
     if (!sym) {
-        Scene& s = TheScene();
-        std::wstring wname = CString::FromUtf8(name).Std();
         auto& reported = s.missingCallbacksReported;
         if (std::find(reported.begin(), reported.end(), wname) == reported.end()) {
             reported.push_back(wname);
@@ -238,7 +246,7 @@ CValue ToCollection(const CValue& v) {
         if (r.Set(CString(name.substr(b, e - b + 1))) == CStatus::OK) out.Add(CValue(r));
     };
     if (v.GetType() == CValue::siString) {
-        const std::wstring& s = v.GetAsText().Std();
+        const std::wstring s = v.GetAsText().Std();  // a copy: the text is a temporary
         size_t start = 0;
         while (start <= s.size()) {
             size_t comma = s.find(L',', start);
@@ -259,14 +267,12 @@ CValue ToCollection(const CValue& v) {
 }
 }  // namespace
 
-CStatus PluginHost::RunCommand(uint32_t commandNode, const CValueArray& args, CValue& returnValue) {
-    Scene& s = TheScene();
-    Node* cmd = s.Get(commandNode);
-    if (!cmd || !cmd->command) return CStatus::Fail;
+CValueArray ConvertCommandArguments(const std::vector<CommandArg>& decl, const CValueArray& args) {
     CValueArray converted;
-    const auto& decl = cmd->command->args;
     for (size_t i = 0; i < decl.size(); ++i) {
-        CValue v = LONG(i) < args.GetCount() ? args[LONG(i)] : decl[i].defaultValue;
+        // An empty value stands for an argument left out, as a script's missing
+        // optional argument does: a long default such as -1 must not become 0.
+        CValue v = LONG(i) < args.GetCount() && !args[LONG(i)].IsEmpty() ? args[LONG(i)] : decl[i].defaultValue;
         switch (decl[i].kind) {
             case CommandArg::Object: v = ToRef(v); break;
             case CommandArg::Collection: v = ToCollection(v); break;
@@ -274,6 +280,14 @@ CStatus PluginHost::RunCommand(uint32_t commandNode, const CValueArray& args, CV
         }
         converted.Add(v);
     }
+    return converted;
+}
+
+CStatus PluginHost::RunCommand(uint32_t commandNode, const CValueArray& args, CValue& returnValue) {
+    Scene& s = TheScene();
+    Node* cmd = s.Get(commandNode);
+    if (!cmd || !cmd->command) return CStatus::Fail;
+    CValueArray converted = ConvertCommandArguments(cmd->command->args, args);
     std::string name = Narrow(cmd->name);
     uint32_t ctx = NewContext(commandNode);
     s.Get(ctx)->context->attributes[L"Arguments"] = CValue(converted);

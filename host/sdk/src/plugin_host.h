@@ -62,6 +62,11 @@ struct Preset {
 /// Reads a preset file; on failure returns false with a message naming the line.
 bool ParsePreset(const std::string& text, Preset& out, std::string& error);
 
+/// A command's arguments as its Execute reads them: each given value converted as
+/// declared ("Collection": an array of references; object: a reference), and the
+/// declared default in place of a missing or empty one.
+XSI::CValueArray ConvertCommandArguments(const std::vector<CommandArg>& declared, const XSI::CValueArray& given);
+
 class PluginHost {
 public:
     static PluginHost& Instance();
@@ -80,8 +85,13 @@ public:
     uint32_t MenuNode() const { return m_menu; }
     const Preset* FindPreset(const std::wstring& name) const;
 
-    /// A callback symbol; a missing one is reported once in the log by name.
+    /// A callback symbol; a missing one is reported once in the log by name. Every
+    /// request counts as an invocation in the scene's `callbacksInvoked`.
     void* Symbol(const std::string& name);
+    /// Answers `name` with `fn` in place of the plug-in's symbol (null removes it):
+    /// tests stand in their own operators to pin the evaluator's rules.
+    void SetCallbackOverride(const std::string& name, void* fn);
+    void ClearCallbackOverrides() { m_overrides.clear(); }
 
     /// Runs a plug-in command: arguments are converted as declared, defaults fill the missing ones.
     XSI::CStatus RunCommand(uint32_t commandNode, const XSI::CValueArray& args, XSI::CValue& returnValue);
@@ -103,6 +113,7 @@ private:
     std::vector<uint32_t> m_commands;
     uint32_t m_menu = 0;
     std::map<std::wstring, Preset> m_presets;
+    std::map<std::string, void*> m_overrides;
 };
 
 }  // namespace kvhost

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "mesh_topology.h"
 #include "plugin_host.h"
@@ -58,6 +59,7 @@ void ResetScene() {
     s.progressIncrements = 0;
     s.progressValue = 0;
     s.missingCallbacksReported.clear();
+    s.callbacksInvoked.clear();
 }
 
 Scene::Scene() {
@@ -113,18 +115,22 @@ Node* Scene::Create(siClassID cls, const std::wstring& name, uint32_t parent, bo
 void Scene::Delete(uint32_t id) {
     Node* node = Get(id);
     if (!node || id == m_hidden) return;
-    // Children first, so that operators applied on a map terminate before it goes.
-    std::vector<uint32_t> children = node->children;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) Delete(*it);
-    node = Get(id);
-    if (!node) return;
+    // An operator terminates while its ports and parameters still stand, as it
+    // was when it last ran.
     if (node->op) {
         PluginHost::Instance().OperatorTerm(id);
+        node = Get(id);
+        if (!node) return;
         if (Node* target = Get(node->op->outputTarget)) {
             auto& st = target->stack;
             st.erase(std::remove(st.begin(), st.end(), id), st.end());
         }
     }
+    // Children next, so that operators applied on a map terminate before it goes.
+    std::vector<uint32_t> children = node->children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) Delete(*it);
+    node = Get(id);
+    if (!node) return;
     selection.erase(std::remove_if(selection.begin(), selection.end(),
                                    [&](const CRef& r) { return r.Id() == id; }),
                     selection.end());
@@ -309,6 +315,26 @@ MATH::CTransformation Scene::GlobalTransformAt(uint32_t objectId, double f) cons
 std::shared_ptr<const GeometrySnapshot> Scene::Snapshot(uint32_t primitive, double f) const {
     const Node* prim = Get(primitive);
     if (!prim || !prim->geometry) return nullptr;
+    // Operators stacked on a primitive (hair combing) change the points readers see:
+    // the stack's state while one of them runs, its last result afterwards.
+    const std::vector<double>* evaluated = nullptr;
+    if (runningInput && runningTarget == primitive) evaluated = runningInput;
+    else if (!prim->stack.empty() && prim->lastOutput) evaluated = &*prim->lastOutput;
+    std::shared_ptr<const GeometrySnapshot> base = BaseSnapshot(primitive, f);
+    if (!evaluated || evaluated->size() != base->xyz.size()) return base;
+    auto snap = std::make_shared<GeometrySnapshot>();
+    snap->kind = base->kind;
+    snap->primitive = primitive;
+    snap->topology = base->topology;
+    snap->curves = base->curves;
+    snap->surface = base->surface;
+    snap->xyz = *evaluated;
+    return snap;
+}
+
+std::shared_ptr<const GeometrySnapshot> Scene::BaseSnapshot(uint32_t primitive, double f) const {
+    const Node* prim = Get(primitive);
+    if (!prim || !prim->geometry) return nullptr;
     const GeometryData& g = *prim->geometry;
     bool animated = !g.animatedXyz.empty();
     auto cached = m_snapshots.find(primitive);
@@ -360,6 +386,17 @@ CValue Coerce(const CValue& v, CValue::DataType type) {
 bool IsNumeric(CValue::DataType t) {
     return t == CValue::siInt4 || t == CValue::siUInt4 || t == CValue::siDouble || t == CValue::siFloat;
 }
+// True for texts such as "2", " -0.5 " or "1e3", whole.
+bool ReadsAsNumber(const std::wstring& text) {
+    size_t b = text.find_first_not_of(L" \t");
+    if (b == std::wstring::npos) return false;
+    size_t e = text.find_last_not_of(L" \t");
+    std::string ascii;
+    for (size_t i = b; i <= e; ++i) ascii += text[i] < 128 ? char(text[i]) : '?';
+    char* end = nullptr;
+    std::strtod(ascii.c_str(), &end);
+    return end && end != ascii.c_str() && *end == '\0';
+}
 }  // namespace
 
 Node* Scene::AddParameter(Node* property, const std::wstring& scriptName, CValue::DataType type, long caps,
@@ -404,10 +441,16 @@ CValue Scene::ParamValue(const Node* param) const {
 bool Scene::PutParamValue(Node* param, const CValue& value) {
     if (!param || !param->param || param->param->isFCurve) return false;
     ParamData& d = *param->param;
+    // A number parameter takes numbers and texts that read as one; anything else
+    // would arrive as 0 and overwrite the value.
+    if (IsNumeric(d.type) && !IsNumeric(value.GetType()) && value.GetType() != CValue::siBool) {
+        if (value.GetType() != CValue::siString || !ReadsAsNumber(value.GetAsText().Std())) return false;
+    }
     CValue v = Coerce(value, d.type);
     if (v.IsEmpty() && d.type != CValue::siEmpty) return false;
     if (d.hasRange) {
         double x = double(v);
+        if (std::isnan(x)) return false;
         if (x < double(d.min)) v = d.min;
         else if (x > double(d.max)) v = d.max;
     }
@@ -504,7 +547,7 @@ void Scene::EvaluateTargetRec(uint32_t targetId, std::vector<uint32_t>& visiting
 
     std::vector<double> input;
     if (target->clusterProp) input = target->clusterProp->values;
-    else if (target->geometry) input = target->geometry->xyz;
+    else if (target->geometry) input = BaseSnapshot(targetId, frame)->xyz;
     std::vector<double> current = input;
     for (uint32_t opId : ops) {
         Node* op = Get(opId);

@@ -268,6 +268,8 @@ public:
     long progressStep = 1;
     std::wstring installationPath;
     std::vector<std::wstring> missingCallbacksReported;
+    /// How many times the host invoked each callback by name, found in the plug-in or not.
+    std::map<std::wstring, long> callbacksInvoked;
 
     void Log(const std::wstring& text, long severity);
 
@@ -314,6 +316,8 @@ public:
 
 private:
     void EvaluateTargetRec(uint32_t target, std::vector<uint32_t>& visiting);
+    /// The primitive's own points at a frame, before any operator of its stack.
+    std::shared_ptr<const GeometrySnapshot> BaseSnapshot(uint32_t primitive, double frame) const;
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::vector<uint32_t> m_gens;
     uint32_t m_root = 0;

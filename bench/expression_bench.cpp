@@ -1,0 +1,132 @@
+// Expression map evaluations per second on 100k and 1M points, and what one
+// point costs beside a bare protected call of f.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "kqExpressionMapOp.h"
+#include "plugin_host.h"
+#include "scene.h"
+#include "scene_build.h"
+
+namespace {
+
+using namespace XSI;
+
+bool LoadPlugin() {
+    static bool loaded = [] {
+        std::string error;
+        bool ok = kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error);
+        if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+        return ok;
+    }();
+    return loaded;
+}
+
+CValue Run(const wchar_t* name, std::vector<CValue> args) {
+    CValue result;
+    Application().ExecuteCommand(name, CValueArray(std::move(args)), result);
+    return result;
+}
+
+// A fresh scene with one expression map over a grid of columns x rows points.
+CRef BuildScene(int columns, int rows, const wchar_t* expression) {
+    kvhost::ResetScene();
+    std::string error;
+    kvhost::Node* object =
+        kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(10.0, 10.0, columns - 1, rows - 1), 0, error);
+    CRef grid = kvhost::TheScene().Ref(object);
+    CRef map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"ExpressionWeightMap")}))[0];
+    CustomProperty prop(
+        SceneItem(SIObject(map).GetParent()).AddProperty(L"Korvane_kqExpressionMapProp", false, L"Expression"));
+    Run(L"ApplyOp",
+        {CValue(L"kqExpressionMapOp"), CValue(map.GetAsText() + L";" + prop.GetFullName() + L";" + grid.GetAsText())});
+    prop.PutParameterValue(L"Expression", CValue(expression));
+    return map;
+}
+
+// Nanoseconds of one protected call of a trivial f with its seven numbers: the
+// floor of what a point can cost.
+double EmptyCallNanoseconds() {
+    static const double ns = [] {
+        lua_State* L = luaL_newstate();
+        openstdlibs(L);
+        luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
+        CDoubleArray none;
+        double w = 0.0;
+        f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
+        // The fastest of a few runs, so that a busy machine does not flatter the ratios.
+        const int calls = 1000000;
+        double best = 1e300;
+        for (int run = 0; run < 5; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < calls; ++i) {
+                w = 0.5;
+                f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+            }
+            const auto stop = std::chrono::steady_clock::now();
+            const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / calls;
+            if (ns < best) best = ns;
+        }
+        benchmark::DoNotOptimize(w);
+        lua_close(L);
+        return best;
+    }();
+    return ns;
+}
+
+void BM_Evaluate(benchmark::State& state, const wchar_t* expression) {
+    if (!LoadPlugin()) {
+        state.SkipWithError("plug-in not loaded");
+        return;
+    }
+    const int columns = int(state.range(0));
+    const int rows = int(state.range(1));
+    const double points = double(columns) * rows;
+    CRef map = BuildScene(columns, rows, expression);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        kvhost::TheScene().Evaluate();
+        benchmark::DoNotOptimize(kvhost::TheScene().Get(map)->lastOutput);
+    }
+    const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (!kvhost::TheScene().log.empty()) state.SkipWithError("the evaluation logged a failure");
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * points));
+    state.counters["evaluations/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    // What a point costs in a whole evaluation, beside the bare protected call of f.
+    const double perPoint = elapsed / (double(state.iterations()) * points);
+    state.counters["ns/point"] = perPoint;
+    state.counters["x_empty_f"] = perPoint / EmptyCallNanoseconds();
+    kvhost::ResetScene();
+}
+
+void BM_EmptyFCall(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    openstdlibs(L);
+    luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
+    CDoubleArray none;
+    double w = 0.0;
+    f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
+    for (auto _ : state) {
+        w = 0.5;
+        f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations());
+    lua_close(L);
+}
+
+}  // namespace
+
+// 400 x 250 = 100k points, 1000 x 1000 = 1M points.
+BENCHMARK_CAPTURE(BM_Evaluate, w, L"w")->Args({400, 250})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Evaluate, radial, L"x^2 + y^2 + z^2")
+    ->Args({400, 250})
+    ->Args({1000, 1000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Evaluate, random, L"r*a")->Args({400, 250})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyFCall);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+// One live evaluation of the mix map operator with 1, 4 and 16 connected maps
+// on 100k and 1M points. An evaluation must at least read every connected map
+// and write the result, (N + 1) x P doubles; its throughput over those bytes
+// is printed beside a plain copy of the same bytes, as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kqMixMapOp.h"
+#include "plugin_host.h"
+#include "scene.h"
+#include "scene_build.h"
+
+namespace {
+
+using namespace XSI;
+
+// Grid subdivisions whose (s + 1)^2 points come closest to the sizes asked for.
+long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
+
+CValue RunCommand(const wchar_t* name, const CValueArray& args) {
+    CValue result;
+    Application().ExecuteCommand(name, args, result);
+    return result;
+}
+
+// A grid with its output map, the mix property and operator, and N connected
+// maps of random weights, all on the output map's cluster.
+class CMixScene {
+public:
+    bool Build(long nMaps, long points) {
+        if (nMaps == m_nMaps && points == m_points) return true;
+        kvhost::ResetScene();
+        m_nMaps = nMaps;
+        m_points = points;
+        const long subdiv = GridSubdiv(points);
+        std::string error;
+        kvhost::Node* object =
+            kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(10.0, 10.0, int(subdiv), int(subdiv)), 0, error);
+        if (!object) return Fail(error);
+        kvhost::Scene& scene = kvhost::TheScene();
+        const CRef grid = scene.Ref(object);
+
+        CValueArray args;
+        args.Add(CValue(L""));
+        args.Add(CValue(grid));
+        args.Add(CValue(L"Out"));
+        const CRef out = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
+        const CRef cluster = SIObject(out).GetParent();
+        const CRef prop = SceneItem(cluster).AddProperty(L"Korvane_kqMixMapProp", false, L"Out_MixMap");
+        CValueArray apply;
+        apply.Add(CValue(L"kqMixMapOp"));
+        apply.Add(CValue(out.GetAsText() + L";" + prop.GetAsText()));
+        const CValueArray ops = RunCommand(L"ApplyOp", apply);
+        if (ops.GetCount() != 1) return Fail("ApplyOp failed");
+        m_op = ops[0];
+
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> weight(0.0, 1.0);
+        for (long i = 0; i < nMaps; ++i) {
+            args[1] = CValue(cluster);
+            args[2] = CValue(L"In");
+            const CRef map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
+            CDoubleArray weights(ClusterProperty(map).GetElements().GetCount());
+            for (double& w : weights.Std()) w = weight(random);
+            ClusterProperty(map).GetElements().PutArray(weights);
+            CValueArray connect;
+            connect.Add(CValue(2L));
+            connect.Add(CValue(map));
+            CValue ignored;
+            if (CComAPIHandler(CValue(m_op)).Invoke(L"ConnectToGroup", 0, ignored, connect) != CStatus::OK)
+                return Fail("ConnectToGroup failed");
+        }
+        m_actualPoints = long(ClusterProperty(out).GetElements().GetCount());
+        return true;
+    }
+
+    CRef Operator() const { return m_op; }
+    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_op)->op->outputPort); }
+    long Points() const { return m_actualPoints; }
+
+private:
+    bool Fail(const std::string& why) {
+        std::fprintf(stderr, "mix_bench: %s\n", why.c_str());
+        m_nMaps = m_points = -1;
+        return false;
+    }
+    long m_nMaps = -1;
+    long m_points = -1;
+    long m_actualPoints = 0;
+    CRef m_op;
+};
+
+CMixScene& TheMixScene() {
+    static CMixScene scene;
+    return scene;
+}
+
+double BytesMoved(long nMaps, long points) { return double(nMaps + 1) * double(points) * sizeof(double); }
+
+void BM_MixLive(benchmark::State& state) {
+    const long nMaps = long(state.range(0));
+    CMixScene& scene = TheMixScene();
+    if (!scene.Build(nMaps, long(state.range(1)))) {
+        state.SkipWithError("scene not built");
+        return;
+    }
+    UpdateContext ctxt(scene.Operator(), 1.0);
+    XSI::OutputPort out(scene.OutputPort());
+    CkqMixMapOp op;
+    for (auto _ : state) op.Update(ctxt, out);
+    state.SetBytesProcessed(int64_t(double(state.iterations()) * BytesMoved(nMaps, scene.Points())));
+    state.counters["points"] = double(scene.Points());
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+    const long nMaps = long(state.range(0));
+    const long points = (GridSubdiv(long(state.range(1))) + 1) * (GridSubdiv(long(state.range(1))) + 1);
+    const size_t count = size_t(nMaps + 1) * size_t(points);
+    std::vector<double> from(count, 0.5), to(count, 0.0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), count * sizeof(double));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(double(state.iterations()) * BytesMoved(nMaps, points)));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (long points : {100000L, 1000000L})
+        for (long nMaps : {1L, 4L, 16L}) b->Args({nMaps, points});
+}
+
+BENCHMARK(BM_MixLive)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopy)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// Prints the usual lines, then each mix figure beside its plain copy.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (run.error_occurred || it == run.counters.end()) continue;
+            const std::string name = run.benchmark_name();
+            const size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const std::string args = name.substr(slash + 1);
+            if (m_throughput.find(args) == m_throughput.end()) m_order.push_back(args);
+            m_throughput[args][name.substr(0, slash)] = double(it->second);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-16s %14s %14s %8s\n", "maps/points", "mix GB/s", "copy GB/s", "ratio");
+        for (const std::string& args : m_order) {
+            const auto& figures = m_throughput[args];
+            auto mix = figures.find("BM_MixLive");
+            auto copy = figures.find("BM_PlainCopy");
+            if (mix == figures.end() || copy == figures.end()) continue;
+            std::printf("%-16s %14.2f %14.2f %8.3f\n", args.c_str(), mix->second / 1e9, copy->second / 1e9,
+                        mix->second / copy->second);
+        }
+    }
+
+private:
+    std::vector<std::string> m_order;
+    std::map<std::string, std::map<std::string, double>> m_throughput;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error)) {
+        std::fprintf(stderr, "mix_bench: %s\n", error.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

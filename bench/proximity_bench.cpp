@@ -1,0 +1,232 @@
+// One evaluation of a proximity map on a grid of 10k, 100k and 1M points
+// against a connected mesh of as many points, with Far 1 % of the grids' side:
+// the indexed search timed by the benchmark, the literal search (every point of
+// the mesh for every element) timed beside it and printed as a ratio, with a
+// bit-for-bit comparison of the weights.
+//
+// The literal form is run in full up to 100k x 100k. At 1M x 1M it would take
+// hours: it is timed on an evenly spread sample of elements, its time scaled
+// to all of them, and only the sampled weights are compared; the label says so.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtin_commands.h"
+#include "kqProximityMapOp.h"
+#include "plugin_host.h"
+#include "scene.h"
+#include "scene_build.h"
+
+namespace {
+
+using namespace XSI;
+using Clock = std::chrono::steady_clock;
+
+const double kSide = 10.0;
+const double kFar = kSide * 0.01;
+const long kSampledElements = 64;
+
+long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+CValue RunCommand(const wchar_t* name, const CValueArray& args) {
+    CValue result;
+    Application().ExecuteCommand(name, args, result);
+    return result;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A grid carrying the proximity map, and a second grid of as many points, a
+// little turned and lifted by half of Far, connected to it.
+class CProximityScene {
+public:
+    bool Build(long points) {
+        if (points == m_points) return true;
+        kvhost::ResetScene();
+        m_points = points;
+        const int subdiv = int(GridSubdiv(points));
+        std::string error;
+        kvhost::Node* object = kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
+        kvhost::Node* target = kvhost::AddMeshObject(L"target", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
+        if (!object || !target) return Fail(error);
+        kvhost::Scene& scene = kvhost::TheScene();
+        m_grid = scene.Ref(object);
+        m_target = scene.Ref(target);
+        kvhost::Srt srt;
+        srt.r[1] = 7.0 * 3.14159265358979323846 / 180.0;
+        srt.t[1] = kFar / 2;
+        kvhost::SetTransform(scene.Get(m_target), srt, nullptr);
+
+        CValueArray args;
+        args.Add(CValue(L""));
+        args.Add(CValue(m_grid));
+        args.Add(CValue(L"ProximityWeightMap"));
+        m_map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
+        m_prop = SceneItem(SIObject(m_map).GetParent())
+                     .AddProperty(L"Korvane_kqProximityMapProp", false, L"ProximityWeightMap_ProximityMap");
+        CValueArray apply;
+        apply.Add(CValue(L"kqProximityMapOp"));
+        apply.Add(CValue(m_map.GetAsText() + L";" + m_grid.GetAsText() + L";" + m_prop.GetAsText()));
+        const CValueArray ops = RunCommand(L"ApplyOp", apply);
+        if (ops.GetCount() != 1) return Fail("ApplyOp failed");
+        m_op = ops[0];
+        if (kvhost::ConnectToGroup(m_op.Id(), 3, m_target) != CStatus::OK) return Fail("ConnectToGroup failed");
+        CustomProperty(m_prop).PutParameterValue(L"Near", CValue(0.0));
+        CustomProperty(m_prop).PutParameterValue(L"Far", CValue(kFar));
+        m_elements = long(ClusterProperty(m_map).GetElements().GetCount());
+        return true;
+    }
+
+    CRef Op() const { return m_op; }
+    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_op)->op->outputPort); }
+    CRef Map() const { return m_map; }
+    CRef Grid() const { return m_grid; }
+    CRef Target() const { return m_target; }
+    CRef Prop() const { return m_prop; }
+    long Elements() const { return m_elements; }
+
+private:
+    bool Fail(const std::string& why) {
+        std::fprintf(stderr, "proximity_bench: %s\n", why.c_str());
+        m_points = -1;
+        return false;
+    }
+    long m_points = -1;
+    long m_elements = 0;
+    CRef m_grid, m_target, m_map, m_prop, m_op;
+};
+
+CProximityScene& TheScene() {
+    static CProximityScene scene;
+    return scene;
+}
+
+// World positions as the operator computes them: an object's points through its transformation.
+std::vector<double> WorldPoints(const CRef& object) {
+    const X3DObject x(object);
+    const MATH::CVector3Array p = x.GetActivePrimitive().GetGeometry().GetPoints().GetPositionArray();
+    const MATH::CTransformation t = x.GetKinematics().GetTransform();
+    std::vector<double> xyz(3 * size_t(p.GetCount()));
+    for (long i = 0; i < p.GetCount(); ++i) {
+        const MATH::CVector3 w = MATH::MapObjectPositionToWorldSpace(t, p[i]);
+        xyz[3 * size_t(i)] = w.GetX();
+        xyz[3 * size_t(i) + 1] = w.GetY();
+        xyz[3 * size_t(i) + 2] = w.GetZ();
+    }
+    return xyz;
+}
+
+struct CLiteralFigures {
+    double seconds = 0.0;  // for all the elements
+    long sampled = 0;      // 0: every element was computed
+    bool identical = true;
+    double inRange = 0.0;  // mean number of mesh points closer than Far, over the compared elements
+};
+
+// The literal search on a sample of elements, through the same search class the
+// operator uses; the weight of one connexion with factor 1 is 1 - D / Far.
+CLiteralFigures SampledLiteral(const CProximityScene& scene, const std::vector<double>& fastWeights) {
+    CLiteralFigures figures;
+    const std::vector<double> elements = WorldPoints(scene.Grid());  // the map covers every grid point, in order
+    const std::vector<double> mesh = WorldPoints(scene.Target());
+    CProximityFalloff falloff;
+    falloff.Set(FCurve(CustomProperty(scene.Prop()).GetParameterValue(L"Falloff")), 0.0, kFar);
+    CProximityMeshSearch literal;
+    literal.Prepare(falloff, mesh, kqSearchLiteral);
+
+    const long n = scene.Elements();
+    const long step = n / kSampledElements;
+    long inRange = 0;
+    double seconds = 0.0;
+    for (long e = step / 2; e < n && figures.sampled < kSampledElements; e += step, ++figures.sampled) {
+        const double* w = &elements[3 * size_t(e)];
+        const Clock::time_point start = Clock::now();
+        const double d = literal.MeanDistance(w);
+        seconds += Seconds(start);
+        const double weight = (1.0 - d / kFar) * 1.0 + 0.0;
+        figures.identical = figures.identical && SameBits(weight, fastWeights[size_t(e)]);
+        for (size_t j = 0; j < mesh.size(); j += 3) inRange += kqProximityDistance(w, &mesh[j]) < kFar;
+    }
+    figures.seconds = seconds * double(n) / double(figures.sampled);
+    figures.inRange = double(inRange) / double(figures.sampled);
+    return figures;
+}
+
+CLiteralFigures FullLiteral(const CProximityScene& scene, const std::vector<double>& fastWeights) {
+    CLiteralFigures figures;
+    UpdateContext ctxt(scene.Op(), 1.0);
+    XSI::OutputPort out(scene.OutputPort());
+    CkqProximityMapOp op;
+    op.eSearch = kqSearchLiteral;
+    const Clock::time_point start = Clock::now();
+    op.Update(ctxt, out);
+    figures.seconds = Seconds(start);
+    const std::vector<double> weights = ClusterProperty(scene.Map()).GetElements().GetArray().Std();
+    figures.identical = weights.size() == fastWeights.size();
+    for (size_t e = 0; figures.identical && e < weights.size(); ++e)
+        figures.identical = SameBits(weights[e], fastWeights[e]);
+    // The points in range, counted on a sample: counting them all is the literal cost again.
+    figures.inRange = SampledLiteral(scene, fastWeights).inRange;
+    return figures;
+}
+
+// Arguments: grid points, and 1 to run the literal form on every element.
+void BM_Proximity(benchmark::State& state) {
+    CProximityScene& scene = TheScene();
+    if (!scene.Build(long(state.range(0)))) {
+        state.SkipWithError("scene not built");
+        return;
+    }
+    UpdateContext ctxt(scene.Op(), 1.0);
+    XSI::OutputPort out(scene.OutputPort());
+    CkqProximityMapOp op;
+    double fastSeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        op.Update(ctxt, out);
+        fastSeconds += Seconds(start);
+    }
+    fastSeconds /= double(state.iterations());
+    const std::vector<double> fastWeights = ClusterProperty(scene.Map()).GetElements().GetArray().Std();
+
+    const CLiteralFigures literal = state.range(1) ? FullLiteral(scene, fastWeights) : SampledLiteral(scene, fastWeights);
+    state.counters["elements"] = double(scene.Elements());
+    state.counters["in_range"] = literal.inRange;
+    state.counters["fast_ms"] = fastSeconds * 1e3;
+    state.counters["literal_ms"] = literal.seconds * 1e3;
+    state.counters["literal/fast"] = literal.seconds / fastSeconds;
+    state.counters["identical"] = literal.identical ? 1.0 : 0.0;
+    if (literal.sampled)
+        state.SetLabel("literal timed on " + std::to_string(literal.sampled) + " of " +
+                       std::to_string(scene.Elements()) + " elements, scaled to all; sampled weights compared");
+    else
+        state.SetLabel("literal run on every element; all weights compared");
+    if (!literal.identical) state.SkipWithError("the indexed weights differ from the literal ones");
+}
+
+BENCHMARK(BM_Proximity)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error)) {
+        std::fprintf(stderr, "proximity_bench: %s\n", error.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

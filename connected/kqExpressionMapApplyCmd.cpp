@@ -1,0 +1,22 @@
+// Korvane_kqExpressionMapApplyCmd: expression maps on the selected or picked targets.
+#include "kqConnexionCommands.h"
+#include "kqHelpers.h"
+
+using namespace XSI;
+
+// The operator reads the map, the property and the positions of the map's object.
+static void hlpApplyExpressionMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    Cluster cluster(weightMap.GetParent());
+    Primitive primitive(cluster.GetParent());
+    X3DObject object(primitive.GetParent());
+    hlpApplyOp(L"kqExpressionMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
+                                         object.GetActivePrimitive().GetFullName());
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapApplyCmd_Init(CRef& in_ctxt) {
+    return kqInitApplyCommand(in_ctxt, L"Create an Expression Weightmap.", L"Create an Expression Weightmap.");
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapApplyCmd_Execute(CRef&) {
+    return kqExecuteApplyCommand(kqExpressionCommands, L"Apply ExpressionMapOp", hlpApplyExpressionMapOp);
+}

@@ -1,0 +1,398 @@
+// The expression map operator.
+#include "kqExpressionMapOp.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "kqConnexions.h"
+#include "kqWeightPostProcess.h"
+
+using namespace XSI;
+
+namespace {
+
+const luaL_Reg lualibs[] = {
+    {"base", luaopen_base},     {"table", luaopen_table}, {"io", luaopen_io},         {"string", luaopen_string},
+    {"math", luaopen_math},     {"debug", luaopen_debug}, {"package", luaopen_package}, {nullptr, nullptr},
+};
+
+const double kDegreesToRadians = 0.017453292519943295;
+
+// Lua's lines go to the host log as they are, without the plug-in's tag.
+void LuaLog(const CString& text) { Application().LogMessage(text, siInfoMsg); }
+
+CString LongText(long value) { return CValue(value).GetAsText(); }
+
+// Lua's message at the top of the stack, whole, in wide text. Bytes that the
+// locale cannot read become U+FFFD rather than ending the message; an error
+// object that is not a string is named by its type, as the stand-alone
+// interpreter does.
+CString LuaMessage(lua_State* L) {
+    size_t length = 0;
+    const char* message = lua_tolstring(L, -1, &length);
+    if (!message) return CString(L"(error object is a ") + CString::FromUtf8(luaL_typename(L, -1)) + L" value)";
+    std::wstring text;
+    const size_t needed = std::mbstowcs(nullptr, message, 0);
+    if (needed != size_t(-1)) {
+        text.resize(needed);
+        std::mbstowcs(&text[0], message, needed);
+        return CString(std::move(text));
+    }
+    std::mbstate_t state{};
+    const char* p = message;
+    const char* end = message + std::strlen(message);
+    while (p < end) {
+        wchar_t c = 0;
+        const size_t used = std::mbrtowc(&c, p, size_t(end - p), &state);
+        if (used == size_t(-1) || used == size_t(-2)) {
+            text += L'\xFFFD';
+            state = std::mbstate_t{};
+            ++p;
+        } else {
+            text += c;
+            p += used ? used : 1;
+        }
+    }
+    return CString(std::move(text));
+}
+
+// The three lines of a call or a chunk that failed to run.
+void LogRunFailure(lua_State* L, int status) {
+    LuaLog(L"Error in executing expression : ");
+    switch (status) {
+        case LUA_ERRRUN: LuaLog(L"Script Runtime Error"); break;
+        case LUA_ERRMEM: LuaLog(L"Script Memory Error"); break;
+        case LUA_ERRERR: LuaLog(L"Script Error Handling Error"); break;
+        default: break;
+    }
+    LuaLog(L"Lua Error Message : " + LuaMessage(L));
+}
+
+// Pushes f and its 7 + 2n arguments. The caller has made room for them.
+void PushCall(lua_State* L, double w, double a, double b, double r, double x, double y, double z, int n,
+              const CDoubleArray& factors, const CDoubleArray& weights) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    lua_pushnumber(L, w);
+    lua_pushnumber(L, a);
+    lua_pushnumber(L, b);
+    lua_pushnumber(L, r);
+    lua_pushnumber(L, x);
+    lua_pushnumber(L, y);
+    lua_pushnumber(L, z);
+    const double* factor = factors.GetArray();
+    const double* weight = weights.GetArray();
+    for (int i = 0; i < n; ++i) {
+        lua_pushnumber(L, factor[i]);
+        lua_pushnumber(L, weight[i]);
+    }
+}
+
+// The chunk in the locale's multibyte form, sized to the text so that no chunk
+// is ever cut. False when a character has no multibyte form: the chunk is then
+// not handed to Lua, and the line logged names the character and its line.
+bool ToMultibyte(const CString& chunk, std::vector<char>& bytes) {
+    const wchar_t* text = chunk.GetWideString();
+    const size_t needed = std::wcstombs(nullptr, text, 0);
+    if (needed != size_t(-1)) {
+        bytes.resize(needed + 1);
+        std::wcstombs(bytes.data(), text, needed + 1);
+        bytes.resize(needed);
+        return true;
+    }
+    std::mbstate_t state{};
+    char scratch[MB_LEN_MAX];
+    long line = 1;
+    for (const wchar_t* c = text; *c; ++c) {
+        if (std::wcrtomb(scratch, *c, &state) == size_t(-1)) {
+            wchar_t code[16];
+            std::swprintf(code, 16, L"U+%04lX", static_cast<unsigned long>(*c));
+            LuaLog(L"Expression : " + chunk);
+            LuaLog(L"Invalid character in expression : " + CString(code) + L" on line " + LongText(line) +
+                   L" cannot be converted in the current locale");
+            return false;
+        }
+        if (*c == L'\n') ++line;
+    }
+    // Every character converted one by one, yet not as a whole: still refuse.
+    LuaLog(L"Expression : " + chunk);
+    LuaLog(L"Invalid character in expression : the text cannot be converted in the current locale");
+    return false;
+}
+
+// Point of a cluster element, or -1 when the element names no point of the
+// geometry (a cluster of another, larger object, or more elements than indices).
+inline LONG PointOf(const CLongArray& indices, LONG element, LONG pointCount) {
+    if (element >= indices.GetCount()) return -1;
+    const LONG p = indices[element];
+    return p >= 0 && p < pointCount ? p : -1;
+}
+
+}  // namespace
+
+void openstdlibs(lua_State* L) {
+    for (const luaL_Reg* lib = lualibs; lib->func; ++lib) {
+        lua_pushcfunction(L, lib->func);
+        lua_pushstring(L, lib->name);
+        lua_call(L, 1, 0);
+        lua_settop(L, 0);
+    }
+}
+
+void closeunsafelibs(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "io");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "popen");
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "loadlib");
+        // The searchers run in order: preload, Lua files, C libraries, all-in-one
+        // C libraries. Only the first two stay, so require still finds Lua code.
+        lua_getfield(L, -1, "loaders");
+        if (lua_istable(L, -1)) {
+            for (int i = int(lua_objlen(L, -1)); i > 2; --i) {
+                lua_pushnil(L);
+                lua_rawseti(L, -2, i);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
+                 const CDoubleArray& factors, const CDoubleArray& weights) {
+    // Lua guarantees only LUA_MINSTACK free slots; the call needs f, its 7 + 2n
+    // arguments, and the room stays for the per-point calls that follow.
+    if (n < 0 || n > (LUAI_MAXCSTACK - 8) / 2 || !lua_checkstack(L, 8 + 2 * n)) {
+        LuaLog(L"Error in executing expression : ");
+        LuaLog(L"Lua Error Message : the Lua stack cannot hold the " + LongText(7L + 2L * n) +
+               L" arguments of f for " + LongText(n) + L" connexions");
+        return CStatus::Fail;
+    }
+    PushCall(L, w, a, b, r, x, y, z, n, factors, weights);
+    const int status = lua_pcall(L, 7 + 2 * n, 1, 0);
+    if (status != 0) {
+        LogRunFailure(L, status);
+        lua_pop(L, 1);
+        return CStatus::Fail;
+    }
+    if (!lua_isnumber(L, -1)) {
+        LuaLog(L"Expression must return a number!");
+        lua_pop(L, 1);
+        return CStatus::Fail;
+    }
+    w = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return CStatus::OK;
+}
+
+void f(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
+       const CDoubleArray& factors, const CDoubleArray& weights) {
+    PushCall(L, w, a, b, r, x, y, z, n, factors, weights);
+    lua_pcall(L, 7 + 2 * n, 1, 0);
+    // An error message or a non-numeric result reads as 0.
+    w = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+}
+
+void stackDump(lua_State* L) {
+    LuaLog(L"### Begin Lua Dump ###");
+    const int top = lua_gettop(L);
+    for (int i = 1; i <= top; ++i) {
+        CString line = LongText(i);
+        switch (lua_type(L, i)) {
+            case LUA_TSTRING: line += L" String : " + CString::FromUtf8(lua_tostring(L, i)); break;
+            case LUA_TBOOLEAN: line += L" Boolean : " + LongText(lua_toboolean(L, i) ? 1 : 0); break;
+            case LUA_TNUMBER: line += L" Number : " + CValue(double(lua_tonumber(L, i))).GetAsText(); break;
+            case LUA_TFUNCTION: line += L" Function"; break;
+            case LUA_TNIL: line += L" Nil"; break;
+            case LUA_TLIGHTUSERDATA: line += L" Light UserData"; break;
+            case LUA_TTABLE: line += L" Table"; break;
+            case LUA_TUSERDATA: line += L" UserData"; break;
+            case LUA_TTHREAD: line += L" Thread"; break;
+            default: line += L" Other : " + CString::FromUtf8(luaL_typename(L, i)); break;
+        }
+        LuaLog(line);
+    }
+    LuaLog(L"### End Lua Dump ###");
+}
+
+CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
+    if (out.GetName() != L"OutWeightMap") return CStatus::OK;
+
+    Operator op = ctxt.GetOperator();
+    CustomProperty prop(op.GetInputPortAt(0, 1, 0).GetValue());
+    const long seed = prop.GetParameterValue(L"Random_Seed", kqCurrentTime);
+    const long postProcessing = prop.GetParameterValue(L"PostProcessing", kqCurrentTime);
+    const bool enable = prop.GetParameterValue(L"Enable", kqCurrentTime);
+    if (!enable) return CStatus::OK;
+
+    ClusterProperty weightMap(op.GetInputPortAt(0, 0, 0).GetValue());
+    CClusterPropertyElementArray elements = weightMap.GetElements();
+    CDoubleArray values = elements.GetArray();
+    const LONG E = values.GetCount();
+    const CString expression = prop.GetParameterValue(L"Expression", kqCurrentTime);
+    const CString helpers = prop.GetParameterValue(L"Helpers", kqCurrentTime);
+    // Characters anywhere in the text select the inputs, not Lua names: the x of
+    // max and the r of floor count too.
+    const std::wstring& exprText = expression.Std();
+    const bool usesPosition = exprText.find_first_of(L"xyz") != std::wstring::npos;
+    const bool usesRandom = exprText.find(L'r') != std::wstring::npos;
+
+    Cluster cluster(op.GetInputPortAt(1, 0, 0).GetValue());
+    Primitive primitive(op.GetInputPortAt(0, 2, 0).GetValue());
+    CPointRefArray points = primitive.GetGeometry().GetPoints();
+    const LONG P = points.GetCount();
+    MATH::CVector3Array positions;
+    if (usesPosition) positions = points.GetPositionArray();
+    const CLongArray indices = cluster.GetElements().GetArray();
+    std::vector<double> pointValues(size_t(P), 0.0);
+    for (LONG j = 0; j < E; ++j) {
+        const LONG p = PointOf(indices, j, P);
+        if (p >= 0) pointValues[size_t(p)] = values[j];
+    }
+
+    // Connexion weights are laid out point by point, so that one element reads
+    // its n weights side by side.
+    const LONG n = op.GetNumInstancesInGroup(kqExpressionSlots.lPortGroup);
+    CString parameterList;
+    CDoubleArray factors(n, 0.0);
+    CDoubleArray currentWeights(n, 0.0);
+    std::vector<double> connexionWeights(size_t(n) * size_t(P), 0.0);
+    const CParameterRefArray params = prop.GetParameters();
+    const LONG paramCount = params.GetCount();
+    for (LONG i = 0; i < n; ++i) {
+        const CString number = LongText(i);
+        parameterList += L", v" + number + L", w" + number;
+        // A connexion beyond the property's pairs (none made for it yet) reads as
+        // disabled with factor 0.
+        const LONG enabledIdx = kqExpressionSlots.lFirstParamIdx + i * kqExpressionSlots.lParamsPerConnexion;
+        const LONG factorIdx = enabledIdx + 1;
+        if (factorIdx >= paramCount) continue;
+        const bool enabled = params.GetItem(enabledIdx).GetValue(kqCurrentTime);
+        factors[i] = params.GetItem(factorIdx).GetValue(kqCurrentTime);
+        if (!enabled) continue;
+        ClusterProperty map(op.GetInputPortAt(0, kqExpressionSlots.lPortGroup, i).GetValue());
+        if (!map.IsValid()) continue;
+        Cluster mapCluster(op.GetInputPortAt(1, kqExpressionSlots.lPortGroup, i).GetValue());
+        const CDoubleArray mapValues = map.GetElements().GetArray();
+        const CLongArray mapIndices = mapCluster.GetElements().GetArray();
+        for (LONG k = 0; k < mapValues.GetCount(); ++k) {
+            const LONG p = PointOf(mapIndices, k, P);
+            if (p >= 0) connexionWeights[size_t(p) * size_t(n) + size_t(i)] = mapValues[k];
+        }
+    }
+
+    const CString chunk = helpers + L"\n" + L"function f (w, a, b, r, x, y, z" + parameterList + L")\n" +
+                          L"\treturn (" + expression + L")\n" + L"end\n";
+    std::vector<char> chunkBytes;
+    if (!ToMultibyte(chunk, chunkBytes)) return CStatus::Fail;
+
+    const double a = prop.GetParameterValue(L"Variable_a", kqCurrentTime);
+    const double b = prop.GetParameterValue(L"Variable_b", kqCurrentTime);
+    MATH::CTransformation transformation;
+    if (usesPosition) {
+        auto value = [&](const wchar_t* name) { return double(prop.GetParameterValue(name, kqCurrentTime)); };
+        transformation.SetTranslationFromValues(value(L"Translation_X"), value(L"Translation_Y"),
+                                                value(L"Translation_Z"));
+        transformation.SetRotationFromXYZAnglesValues(value(L"Rotation_X") * kDegreesToRadians,
+                                                      value(L"Rotation_Y") * kDegreesToRadians,
+                                                      value(L"Rotation_Z") * kDegreesToRadians);
+        transformation.SetScalingFromValues(value(L"Scale_X"), value(L"Scale_Y"), value(L"Scale_Z"));
+    }
+    const double postProcMin = prop.GetParameterValue(L"PostProcMin", kqCurrentTime);
+    const double postProcMax = prop.GetParameterValue(L"PostProcMax", kqCurrentTime);
+
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        LuaLog(L"Error in executing expression : ");
+        LuaLog(L"Script Memory Error");
+        return CStatus::Fail;
+    }
+    openstdlibs(L);
+    closeunsafelibs(L);
+
+    if (luaL_loadbuffer(L, chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
+        LuaLog(L"Expression : " + chunk);
+        LuaLog(L"Invalid Syntax of expression : " + LuaMessage(L));
+        lua_close(L);
+        return CStatus::Fail;
+    }
+    const int runStatus = lua_pcall(L, 0, 0, 0);
+    if (runStatus != 0) {
+        LogRunFailure(L, runStatus);
+        lua_close(L);
+        return CStatus::Fail;
+    }
+
+    double trial = 1.0;
+    if (f_errors(L, trial, a, b, 0.0, 0.0, 0.0, 0.0, int(n), factors, currentWeights) != CStatus::OK) {
+        lua_close(L);
+        return CStatus::Fail;
+    }
+
+    // Re-seeding at every evaluation gives element j the same draw for a given seed.
+    srand(static_cast<unsigned int>(seed));
+    CWeightPostProcess postProcess(postProcessing, postProcMin, postProcMax);
+
+    double* connexionRow = connexionWeights.data();
+    double* current = currentWeights.GetArray();
+    for (LONG j = 0; j < E; ++j) {
+        const LONG p = PointOf(indices, j, P);
+        if (p < 0) continue;
+        double w = pointValues[size_t(p)];
+        double r = 0.0, x = 0.0, y = 0.0, z = 0.0;
+        if (usesRandom) r = double(rand()) / double(RAND_MAX);
+        if (usesPosition) {
+            MATH::CVector3 position;
+            position.MulByTransformation(positions[p], transformation);
+            x = position.GetX();
+            y = position.GetY();
+            z = position.GetZ();
+        }
+        if (n > 0) std::memcpy(current, connexionRow + size_t(p) * size_t(n), size_t(n) * sizeof(double));
+        f(L, w, a, b, r, x, y, z, int(n), factors, currentWeights);
+        pointValues[size_t(p)] = postProcess.ProcessValue(w);
+    }
+
+    // The input array becomes the output; an element that names no point keeps its input value.
+    for (LONG j = 0; j < E; ++j) {
+        const LONG p = PointOf(indices, j, P);
+        if (p >= 0) values[j] = pointValues[size_t(p)];
+    }
+    postProcess.ChangeRange(values);
+
+    lua_close(L);
+    elements.PutArray(values);
+    return CStatus::OK;
+}
+
+XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Init(UpdateContext& ctxt) {
+    ctxt.PutUserData(CValue(static_cast<void*>(new CkqExpressionMapOp())));
+    return CStatus::OK;
+}
+
+XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Update(UpdateContext& ctxt, OutputPort& out) {
+    CkqExpressionMapOp* op = static_cast<CkqExpressionMapOp*>(static_cast<void*>(ctxt.GetUserData()));
+    // The state holds nothing, so an operator whose Init never ran still evaluates.
+    CkqExpressionMapOp stateless;
+    return (op ? op : &stateless)->Update(ctxt, out);
+}
+
+XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Term(UpdateContext& ctxt) {
+    CkqExpressionMapOp* op = static_cast<CkqExpressionMapOp*>(static_cast<void*>(ctxt.GetUserData()));
+    if (op) {
+        delete op;
+        ctxt.PutUserData(CValue());
+    }
+    return CStatus::OK;
+}

@@ -1,0 +1,46 @@
+// The expression map operator: one weight per element from a Lua expression
+// evaluated per point, with the point's weight, two free variables, a random
+// draw, the transformed position and the connected weight maps as its inputs.
+#pragma once
+
+#include "kqCommon.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+/// The operator's user data. It keeps nothing between evaluations: every
+/// evaluation compiles the property's texts in a fresh Lua state.
+class CkqExpressionMapOp {
+public:
+    /// One evaluation of the output port. A port other than "OutWeightMap" and a
+    /// disabled property return OK untouched; an expression that fails to load,
+    /// run or return a number logs why and returns the generic failure, leaving
+    /// the weight map as it was.
+    XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
+};
+
+/// Opens base, table, io, string, math, debug and package, each opener called
+/// through lua_call with its library name, the stack emptied after each.
+void openstdlibs(lua_State* L);
+
+/// Takes away what would let a scene's text reach the operating system or load
+/// native code: io.popen, package.loadlib and the C searchers of package.loaders.
+void closeunsafelibs(lua_State* L);
+
+/// Calls the global f with w, a, b, r, x, y, z and each connexion's factor and
+/// weight, growing the stack for them first. On success the number returned is
+/// stored in w. A failed call, a stack that cannot grow or a result that is not
+/// a number logs its lines (severity 8, no tag) and returns the generic failure.
+XSI::CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
+                      const XSI::CDoubleArray& factors, const XSI::CDoubleArray& weights);
+
+/// The per-point call of f: no result checks, a failed call or a result that is
+/// not a number stores 0 in w. Relies on the stack room made by f_errors.
+void f(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
+       const XSI::CDoubleArray& factors, const XSI::CDoubleArray& weights);
+
+/// Logs every slot of the Lua stack with its type and value (severity 8).
+void stackDump(lua_State* L);

@@ -1,0 +1,18 @@
+// Korvane_kqMixMapApplyCmd: mix maps on the selected or picked targets.
+#include "kqConnexionCommands.h"
+#include "kqHelpers.h"
+
+using namespace XSI;
+
+// The operator reads the map (with its cluster and geometry) and the property.
+static void hlpApplyMixMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    hlpApplyOp(L"kqMixMapOp", weightMap.GetFullName() + L";" + property.GetFullName());
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqMixMapApplyCmd_Init(CRef& in_ctxt) {
+    return kqInitApplyCommand(in_ctxt, L"Create a Mix Weightmap.", L"Create an Mix Weightmap.");
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqMixMapApplyCmd_Execute(CRef&) {
+    return kqExecuteApplyCommand(kqMixCommands, L"Apply MixMapOp", hlpApplyMixMapOp);
+}

@@ -1,0 +1,109 @@
+// The proximity map operator: a weight per point that grows as the point comes
+// closer to the connected objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kqLiveMapOp.h"
+
+/// How the candidates of a polygon-mesh connexion are found.
+enum EProximitySearch {
+    /// A spatial index wherever the falloff curve shows that no candidate beyond
+    /// the search radius can count; every point otherwise.
+    kqSearchFast = 0,
+    /// Every point of the connexion for every element.
+    kqSearchLiteral = 1,
+};
+
+/// The falloff of one evaluation: turns a candidate distance d into a falloff
+/// distance r, which counts when it is below Far.
+class CProximityFalloff {
+public:
+    /// `far` is the distance the evaluation uses, after the guard against Far <= Near.
+    void Set(const XSI::FCurve& curve, double nearDistance, double farDistance);
+
+    /// r = Falloff(max(d - Near, 0) * 100 * V) * R + Near.
+    double FalloffDistance(double d) const {
+        const double e = d - dNear;
+        const double x = (e < 0.0 ? 0.0 : e) * 100.0 * dInvRange;
+        return double(oCurve.Eval(x)) * dRange + dNear;
+    }
+    bool Counts(double r) const { return r < dFar; }
+
+    /// True when the curve's keys, tangents and extrapolation guarantee that no
+    /// candidate at a distance of `d0` or more counts. Conservative: false
+    /// whenever the curve does not show it.
+    bool NothingCountsFrom(double d0) const;
+
+    double dNear = 0.0;
+    double dFar = 0.0;
+    double dRange = 0.0;     // R = Far - Near
+    double dInvRange = 0.0;  // V = 1 / R
+    XSI::FCurve oCurve;
+};
+
+/// The mean falloff distance D of one element to the points of a polygon-mesh
+/// connexion: the mean of the counted r, or Far when none counts.
+class CProximityMeshSearch {
+public:
+    CProximityMeshSearch();
+    ~CProximityMeshSearch();
+    CProximityMeshSearch(const CProximityMeshSearch&) = delete;
+    CProximityMeshSearch& operator=(const CProximityMeshSearch&) = delete;
+
+    /// Takes one connexion's points in world space (3 doubles each) and the
+    /// falloff; both are kept by reference until the next Prepare. Builds the
+    /// index when `mode` and the falloff allow it.
+    void Prepare(const CProximityFalloff& falloff, const std::vector<double>& worldPoints, EProximitySearch mode);
+    /// True when the last Prepare built an index.
+    bool UsesIndex() const { return bIndexed; }
+    /// D for an element at `w` (world space, 3 doubles).
+    double MeanDistance(const double* w);
+
+private:
+    double LiteralMean(const double* w) const;
+
+    struct CIndex;
+    std::unique_ptr<CIndex> pIndex;
+    const CProximityFalloff* pFalloff = nullptr;
+    const std::vector<double>* pPoints = nullptr;
+    std::vector<uint32_t> oFound;
+    double dSearchRadiusSq = 0.0;
+    bool bIndexed = false;
+};
+
+/// The operator's user data: live-map state, per-frame cache, and the buffers of
+/// an evaluation kept from one evaluation to the next.
+class CkqProximityMapOp : public CLiveMapOp, public CFrameCache {
+public:
+    XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
+
+    // Steps of the shared skeleton.
+    void ReadParameters(CLiveEvaluation& eval);
+    void Compute(CLiveEvaluation& eval, XSI::CDoubleArray& result);
+
+    /// Selects how polygon-mesh connexions are searched; both give the same weights.
+    EProximitySearch eSearch = kqSearchFast;
+
+    // Parameters of the current evaluation.
+    long lPostProcess = 0;
+    double dNear = 0.0;
+    double dFar = 10.0;
+    bool bAddMode = true;
+    long lProcessingMode = 0;
+    XSI::FCurve oFalloff;
+    double dMin = 0.0;
+    double dMax = 1.0;
+
+private:
+    std::vector<double> oElementsWorld;  // 3 doubles per element
+    std::vector<double> oConnexionWorld; // 3 doubles per point of a polygon-mesh connexion
+    std::vector<double> oFactors;        // factor of each connexion, 0 when disabled
+    CProximityFalloff oFalloffEval;
+    CProximityMeshSearch oMeshSearch;
+};
+
+/// Euclidean distance between two positions of 3 doubles.
+double kqProximityDistance(const double* a, const double* b);

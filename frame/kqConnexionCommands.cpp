@@ -1,0 +1,167 @@
+// Apply, add-connexion and remove-connexion commands of the connected kinds.
+#include "kqConnexionCommands.h"
+
+#include "kqConnexionPage.h"
+#include "kqHelpers.h"
+
+using namespace XSI;
+
+const CConnexionCommandDesc kqProximityCommands = {
+    &kqProximitySlots,        L"ProximityMap", L"ProximityWeightMap", L".kqProximityMapOp",
+    Korvane_kqProximityMapProp_RebuildLayout, true};
+const CConnexionCommandDesc kqMixCommands = {
+    &kqMixSlots, L"MixMap", L"MixWeightMap", L".kqMixMapOp", Korvane_kqMixMapProp_RebuildLayout, true};
+const CConnexionCommandDesc kqExpressionCommands = {
+    &kqExpressionSlots,        L"ExpressionMap", L"ExpressionWeightMap", L".kqExpressionMapOp",
+    Korvane_kqExpressionMapProp_RebuildLayout, true};
+
+namespace {
+
+Command InitCommand(CRef& context, const CString& description, const CString& tooltip) {
+    Command command(Context(context).GetSource());
+    command.PutDescription(description);
+    command.PutTooltip(tooltip);
+    command.SetFlag(8, true);
+    command.EnableReturnValue(true);
+    return command;
+}
+
+CValueArray Arguments(CRef& context) { return Context(context).GetAttribute(L"Arguments"); }
+
+CValue Argument(const CValueArray& args, LONG i) { return i < args.GetCount() ? args[i] : CValue(); }
+
+void RebuildPage(const CConnexionCommandDesc& desc, CustomProperty& property) {
+    PPGLayout layout = property.GetPPGLayout();
+    if (desc.pfnRebuildLayout) desc.pfnRebuildLayout(property, layout);
+    layout.PutAttribute(L"Refresh", CValue(true));
+}
+
+}  // namespace
+
+CStatus kqInitApplyCommand(CRef& context, const CString& description, const CString& tooltip) {
+    InitCommand(context, description, tooltip);
+    return CStatus::OK;
+}
+
+CStatus kqInitAddConnexionCommand(CRef& context, const CString& description, const CString& tooltip,
+                                  const CString& propertyArg) {
+    ArgumentArray args = InitCommand(context, description, tooltip).GetArguments();
+    args.AddObjectArgument(propertyArg);
+    args.AddWithHandler(L"ObjectsToConnect", L"Collection", CValue(CString()));
+    return CStatus::OK;
+}
+
+CStatus kqInitRemoveConnexionCommand(CRef& context, const CString& description, const CString& tooltip,
+                                     const CString& propertyArg) {
+    ArgumentArray args = InitCommand(context, description, tooltip).GetArguments();
+    args.AddObjectArgument(propertyArg);
+    args.Add(L"IndiceToDisconnect", CValue(-1L));
+    return CStatus::OK;
+}
+
+CStatus kqExecuteApplyCommand(const CConnexionCommandDesc& desc, const CString& title, CApplyMapOpFn applyOp) {
+    hlpLogWelcome(title);
+    CValueArray args(6);
+    args[0] = CValue(CValueArray());
+    args[1] = CValue(CValueArray());
+    hlpGetWeightMapTargets(args, desc.szWeightMapName);
+
+    const CValueArray maps = args[1];
+    Application app;
+    for (LONG i = 0; i < maps.GetCount(); ++i) {
+        CValue map = maps[i];
+        ClusterProperty weightMap{CRef(map)};
+        hlpLog(L"Apply to: [" + CRef(map).GetAsText() + L"]");
+        CustomProperty property = hlpAddCustomProp(map, desc.szKind);
+        // The name the operator is about to get, so that the page and the
+        // connexion commands find it again.
+        property.PutParameterValue(L"OperatorFullPath", CValue(weightMap.GetFullName() + desc.szOperatorSuffix),
+                                   DBL_MAX);
+        applyOp(property, weightMap);
+
+        CValueArray inspect(5);
+        inspect[0] = CValue(property.GetFullName());
+        inspect[1] = CValue(CString());
+        inspect[2] = CValue(CString());
+        inspect[3] = CValue(L"1");
+        inspect[4] = CValue(true);
+        CValue opened;
+        app.ExecuteCommand(L"InspectObj", inspect, opened);
+    }
+    hlpLogDone();
+    return CStatus::OK;
+}
+
+CStatus kqExecuteAddConnexionCommand(CRef& context, const CConnexionCommandDesc& desc, const CString& title,
+                                     const CString& notAPropertyMessage, const CString& noOperatorMessage) {
+    hlpLogWelcome(title);
+    const CValueArray args = Arguments(context);
+    CustomProperty property(Argument(args, 0));
+    if (!property.IsValid()) {
+        Application().LogMessage(notAPropertyMessage, siErrorMsg);
+        return CStatus::InvalidArgument;
+    }
+    CString path = property.GetParameterValue(L"OperatorFullPath", DBL_MAX);
+    if (path.IsEmpty()) {
+        Application().LogMessage(noOperatorMessage, siErrorMsg);
+        return CStatus::InvalidArgument;
+    }
+
+    const CConnexionSlots& slots = *desc.pSlots;
+    auto pick = [&] { hlpAddConnexion(property, path, slots.szPickFilter, slots.lClassID, slots.lPortGroup); };
+    auto connect = [&](const CRef& item) {
+        hlpAddConnexionWithObject(property, path, slots.szPickFilter, slots.lClassID, slots.lPortGroup, item);
+    };
+
+    const CValueArray items = Argument(args, 1);
+    if (items.GetCount() == 0) {
+        pick();
+    } else if (slots.lClassID == siX3DObjectID) {
+        // A map cannot read its own object: the user picks another one in its place.
+        Primitive mapPrimitive(Cluster(property.GetParent()).GetParent());
+        const CString mapObject = mapPrimitive.GetParent().GetAsText();
+        const CString mapGeometry = mapPrimitive.GetFullName();
+        for (LONG i = 0; i < items.GetCount(); ++i) {
+            CRef item = items[i];
+            if (item.IsA(siX3DObjectID)) {
+                if (item.GetAsText() == mapObject) pick();
+                else connect(item);
+            } else if (item.IsA(siPrimitiveID)) {
+                if (item.GetAsText() == mapGeometry) pick();
+                else connect(item);
+            } else if (desc.bPickForOtherItems) {
+                pick();
+            }
+        }
+    } else {
+        for (LONG i = 0; i < items.GetCount(); ++i) {
+            CRef item = items[i];
+            if (item.IsA(slots.lClassID)) connect(item);
+            else if (desc.bPickForOtherItems) pick();
+        }
+    }
+
+    RebuildPage(desc, property);
+    hlpLogDone();
+    return CStatus::OK;
+}
+
+CStatus kqExecuteRemoveConnexionCommand(CRef& context, const CConnexionCommandDesc& desc, const CString& title,
+                                        const CString& notAPropertyMessage) {
+    hlpLogWelcome(title);
+    const CValueArray args = Arguments(context);
+    CustomProperty property(Argument(args, 0));
+    if (!property.IsValid()) {
+        hlpLogError(notAPropertyMessage);
+        return CStatus::InvalidArgument;
+    }
+    // The host fills a missing index with its default; -1 stands for it here too.
+    const long index = args.GetCount() > 1 ? long(args[1]) : -1L;
+    const CConnexionSlots& slots = *desc.pSlots;
+    CStatus st = hlpRemoveConnexionFromOp(property, index, slots.lFirstParamIdx, slots.lParamsPerConnexion,
+                                          slots.lPortGroup);
+    // The page follows the connexions even when the removal failed.
+    RebuildPage(desc, property);
+    hlpLogDone();
+    return st;
+}

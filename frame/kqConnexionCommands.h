@@ -1,0 +1,54 @@
+// The bodies of the connected kinds' apply, add-connexion and remove-connexion
+// commands. The kinds differ only in data: each command file passes its kind's
+// row and its own texts.
+#pragma once
+
+#include "kqConnexions.h"
+
+/// Applies a kind's operator preset on one weight map carrying the kind's property.
+typedef void (*CApplyMapOpFn)(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
+/// Rebuilds a kind's page for a property on the given layout.
+typedef XSI::CStatus (*CRebuildLayoutFn)(XSI::CustomProperty& property, XSI::PPGLayout layout);
+
+/// What the three commands of one connected kind need to know about it.
+struct CConnexionCommandDesc {
+    const CConnexionSlots* pSlots;
+    const wchar_t* szKind;            // "ProximityMap": names the property preset and the property
+    const wchar_t* szWeightMapName;   // "ProximityWeightMap": the map made on a selected object or cluster
+    const wchar_t* szOperatorSuffix;  // ".kqProximityMapOp": the operator's name under its weight map
+    CRebuildLayoutFn pfnRebuildLayout;  // null when the kind's page code is not linked in
+    bool bPickForOtherItems;  // an item of no connectable class asks for a pick in its place (else skipped)
+};
+
+extern const CConnexionCommandDesc kqProximityCommands;
+extern const CConnexionCommandDesc kqMixCommands;
+extern const CConnexionCommandDesc kqExpressionCommands;
+
+/// Init of an apply command: description, tooltip, flag 8, return value; no arguments.
+XSI::CStatus kqInitApplyCommand(XSI::CRef& context, const XSI::CString& description, const XSI::CString& tooltip);
+/// Init of an add-connexion command: the property argument `propertyArg`, then "ObjectsToConnect".
+XSI::CStatus kqInitAddConnexionCommand(XSI::CRef& context, const XSI::CString& description,
+                                       const XSI::CString& tooltip, const XSI::CString& propertyArg);
+/// Init of a remove-connexion command: the property argument `propertyArg`, then "IndiceToDisconnect" (-1).
+XSI::CStatus kqInitRemoveConnexionCommand(XSI::CRef& context, const XSI::CString& description,
+                                          const XSI::CString& tooltip, const XSI::CString& propertyArg);
+
+/// Turns the selected (or picked) targets into weight maps and gives each the
+/// kind's property, its OperatorFullPath, the operator and an open page. Always OK.
+XSI::CStatus kqExecuteApplyCommand(const CConnexionCommandDesc& desc, const XSI::CString& title,
+                                   CApplyMapOpFn applyOp);
+
+/// Connects the items of argument 1 (or one picked input when it is empty) to
+/// the operator of the property of argument 0, then rebuilds the page.
+/// E_INVALIDARG, with the given message logged untagged, when argument 0 is not
+/// a custom property or the property holds no operator path; otherwise OK,
+/// whatever the connexions gave.
+XSI::CStatus kqExecuteAddConnexionCommand(XSI::CRef& context, const CConnexionCommandDesc& desc,
+                                          const XSI::CString& title, const XSI::CString& notAPropertyMessage,
+                                          const XSI::CString& noOperatorMessage);
+
+/// Removes connexion `argument 1` (-1: all) of the property of argument 0, then
+/// rebuilds the page. E_INVALIDARG, with the message logged tagged, when
+/// argument 0 is not a custom property; otherwise the removal's status.
+XSI::CStatus kqExecuteRemoveConnexionCommand(XSI::CRef& context, const CConnexionCommandDesc& desc,
+                                             const XSI::CString& title, const XSI::CString& notAPropertyMessage);

@@ -1,0 +1,87 @@
+// State that the live weight-map operators keep between evaluations, the
+// per-frame result cache, and the evaluation skeleton of the cached kinds.
+#pragma once
+
+#include <vector>
+
+#include "kqCommon.h"
+
+/// Last mode and held weights of a live operator.
+class CLiveMapOp {
+public:
+    /// OpMode of the last enabled evaluation; 0 once Hold has been entered;
+    /// -1 when new and after a disabled evaluation.
+    long lLastMode = -1;
+    /// The weights written in Hold mode.
+    XSI::CDoubleArray oHeldWeights;
+};
+
+/// One weight array per frame of [lStartFrame, lEndFrame].
+class CFrameCache {
+public:
+    /// Slots and flags exist together (both empty when absent), at least one each.
+    std::vector<XSI::CDoubleArray> pCacheSlots;
+    long lStartFrame = -1;
+    long lEndFrame = -1;
+    std::vector<char> pCacheValid;
+    long lCleanCacheIdx = -1;
+    long lCurrentFrame = 0;
+    long lNbElements = 0;
+
+    /// Clears, then makes max(1, end - start + 1) empty slots, none valid.
+    void CreateNewCache();
+    void ClearCache();
+    /// Stores a copy for the current frame; a frame out of range is dropped.
+    void PutCacheValue(XSI::CDoubleArray weights);
+    /// A copy of the current frame's slot; out of range: lNbElements zeros.
+    XSI::CDoubleArray GetCacheValue() const;
+    XSI::CDoubleArray GetCacheValueAtFrame(long frame) const;
+    bool IsCacheValidNow() const;
+    bool IsCacheValidAtFrame(long frame) const;
+    void SetCacheIsValidNow();
+    /// True when the slot arrays exist.
+    bool HasCache() const { return !pCacheValid.empty(); }
+};
+
+/// Where a cached kind keeps its common parameters (by position) and its property.
+struct CCachedKindDesc {
+    long lPropertyGroup;     // port group of the property, port 0, instance 0
+    long lOpModeIdx;         // OpMode
+    long lStartFrameIdx;     // StartFrame
+    long lEndFrameIdx;       // EndFrame
+    long lCleanCacheIdxIdx;  // CleanCacheIdx
+};
+
+/// Rounds the current frame as the cache counts frames: single precision, half away from zero.
+long kqRoundFrame(double frame);
+
+/// Keeps the cache consistent with the property at the start of an enabled
+/// evaluation; returns whether the current frame's cached weights can be used.
+bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFrame, long opMode, long startFrame,
+                  long endFrame, long cleanCacheIdx);
+
+/// The value of the parameter at `index`, at the current time. Empty when the
+/// property has fewer parameters (or is gone): it then reads as false and 0
+/// instead of reading past the end of the array.
+XSI::CValue kqParamValue(const XSI::CParameterRefArray& params, long index);
+
+/// What the skeleton hands to a kind's computation.
+struct CLiveEvaluation {
+    XSI::UpdateContext& ctxt;
+    XSI::OutputPort& out;
+    XSI::CustomProperty property;
+    XSI::CParameterRefArray params;
+    long lOpMode = 0;
+    XSI::CDoubleArray inputWeights;  // the weight map as it arrives at port (0, 0)
+    XSI::CLongArray elements;        // the point index of each element
+};
+
+/// The evaluation shared by the cached kinds: output-port test, disabled
+/// evaluation, Hold, and the per-frame cache around the kind's computation.
+/// `Kind` is a CLiveMapOp and a CFrameCache and provides
+///   void ReadParameters(CLiveEvaluation&);              // step 3: the kind's own parameters
+///   void Compute(CLiveEvaluation&, XSI::CDoubleArray&); // the weights, post-processed
+template <class Kind>
+XSI::CStatus kqCachedUpdate(Kind& op, const CCachedKindDesc& desc, XSI::UpdateContext& ctxt, XSI::OutputPort& out);
+
+#include "kqLiveMapOp.inl"

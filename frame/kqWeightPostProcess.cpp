@@ -1,0 +1,42 @@
+// Post-processing of computed weights: none, clamp, or change range.
+#include "kqWeightPostProcess.h"
+
+using namespace XSI;
+
+// The trackers start beyond any real weight so that the first value replaces both.
+CWeightPostProcess::CWeightPostProcess(long mode, double minValue, double maxValue, EClampOrder order)
+    : lMode(mode), dMin(minValue), dMax(maxValue), dTrackedMax(-10000.0), dTrackedMin(10000.0), eClampOrder(order) {}
+
+double CWeightPostProcess::ProcessValue(double w) {
+    if (lMode == 1) {
+        // The bound applied last wins when Min is not below Max. Each comparison
+        // is false for a NaN, so a NaN ends on a bound instead of passing through.
+        if (eClampOrder == kUpperThenLower) {
+            const double m = dMax > w ? w : dMax;
+            return m > dMin ? m : dMin;
+        }
+        const double m = w > dMin ? w : dMin;
+        return dMax > m ? m : dMax;
+    }
+    if (lMode == 2) {
+        if (w > dTrackedMax) dTrackedMax = w;
+        if (w < dTrackedMin) dTrackedMin = w;
+    }
+    return w;
+}
+
+void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
+    // This runs also when nothing was tracked: the starting values differ, and
+    // the scale is then (Max - Min) / -20000.
+    if (lMode != 2 || dTrackedMax == dTrackedMin) return;
+    const double scale = (dMax - dMin) / (dTrackedMax - dTrackedMin);
+    double* w = weights.GetArray();
+    const LONG count = weights.GetCount();
+    for (LONG i = 0; i < count; ++i) {
+        const double offset = w[i] - dTrackedMin;
+        // Below the tracked minimum x is -w - minimum; with the starting trackers
+        // that maps a weight w linearly to Min + (Max - Min) * (w + 10000) / 20000.
+        const double x = offset >= 0.0 ? offset : -w[i] - dTrackedMin;
+        w[i] = scale * x + dMin;
+    }
+}

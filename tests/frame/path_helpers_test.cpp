@@ -1,0 +1,139 @@
+// Making directories and opening files through the host's path resolution.
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "host_fixture.h"
+#include "kqHelpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathHelpers : public kvtest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        // Under the build folder, beside the test program.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::read_symlink("/proc/self/exe").parent_path() / "path_helpers_tmp" / info->name();
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override {
+        fs::remove_all(root);
+        HostTest::TearDown();
+    }
+
+    static XSI::CString W(const fs::path& p) { return XSI::CString(p.wstring()); }
+    /// Everything under the root, to show that a refused call made nothing.
+    std::set<fs::path> Tree() const {
+        std::set<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path());
+        return out;
+    }
+    /// A path under the root of exactly `bytes` bytes, its last name starting with
+    /// `lastPrefix`; its parent directories are made.
+    fs::path PathOfLength(size_t bytes, const std::string& lastPrefix = "") {
+        fs::path dir = root;
+        // Names stay far below the file system's limit of 255 bytes.
+        while (bytes - dir.native().size() - 1 > 200) {
+            dir /= std::string(150, 'd');
+            fs::create_directories(dir);
+        }
+        const size_t last = bytes - dir.native().size() - 1;
+        return dir / (lastPrefix + std::string(last - lastPrefix.size(), 'x'));
+    }
+
+    fs::path root;
+};
+
+TEST_F(PathHelpers, MkDirMakesOneLevel) {
+    EXPECT_EQ(hlpResolvePath(L"/some/where"), XSI::CString(L"/some/where"));
+
+    const fs::path made = root / "cache";
+    EXPECT_EQ(hlpMkDir(W(made)), 0);
+    EXPECT_EQ(Tree(), (std::set<fs::path>{made})) << "exactly the named directory";
+
+    std::FILE* keep = std::fopen((made / "kept").c_str(), "wb");
+    ASSERT_NE(keep, nullptr);
+    std::fclose(keep);
+    EXPECT_EQ(hlpMkDir(W(made)), -1) << "an existing directory";
+    EXPECT_TRUE(fs::exists(made / "kept")) << "is left untouched";
+
+    EXPECT_EQ(hlpMkDir(W(root / "missing" / "child")), -1) << "a missing parent";
+    EXPECT_FALSE(fs::exists(root / "missing"));
+    EXPECT_EQ(hlpMkDir(L""), -1);
+}
+
+TEST_F(PathHelpers, FOpenReadsAndWrites) {
+    EXPECT_EQ(hlpFOpen(W(root / "missing.bin"), L"rb"), nullptr);
+
+    std::FILE* out = hlpFOpen(W(root / "frame.bin"), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("kq", out);
+    std::fclose(out);
+    std::FILE* in = hlpFOpen(W(root / "frame.bin"), L"rb");
+    ASSERT_NE(in, nullptr);
+    char text[3] = {};
+    EXPECT_EQ(std::fread(text, 1, 2, in), 2u);
+    std::fclose(in);
+    EXPECT_STREQ(text, "kq");
+}
+
+TEST_F(PathHelpers, PathsThatDoNotConvertFailWithoutCutting) {
+    // 2047 bytes and the terminating zero fill the conversion buffer exactly.
+    const fs::path longest = PathOfLength(2047);
+    const fs::path tooLong = longest.native() + "x";  // cut to fit, it would name `longest`
+
+    const struct {
+        const char* what;
+        XSI::CString path;
+    } cases[] = {
+        {"one byte too long", W(tooLong)},
+        {"a character no locale encodes", W(root) + XSI::CString(std::wstring(L"/bad") + wchar_t(0xD800))},
+        {"a zero inside the text", W(root) + XSI::CString(std::wstring(L"/cut\0tail", 9))},
+    };
+    const auto before = Tree();
+    for (const auto& c : cases) {
+        EXPECT_EQ(hlpMkDir(c.path), -1) << c.what;
+        std::FILE* f = hlpFOpen(c.path, L"wb");
+        EXPECT_EQ(f, nullptr) << c.what;
+        if (f) std::fclose(f);
+        EXPECT_EQ(Tree(), before) << c.what << ": nothing made under another name";
+    }
+
+    EXPECT_EQ(hlpMkDir(W(longest)), 0) << "the longest path that fits is used whole";
+}
+
+TEST_F(PathHelpers, ModesOfMoreThanThreeCharactersFail) {
+    const fs::path file = root / "frame.bin";
+    EXPECT_EQ(hlpFOpen(W(file), L"wb+x"), nullptr);
+    EXPECT_FALSE(fs::exists(file)) << "the mode is not cut to \"wb+\"";
+
+    std::FILE* f = hlpFOpen(W(file), L"wb+");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(PathHelpers, TheLimitCountsBytesOfTheLocaleEncoding) {
+    struct LocaleGuard {
+        std::string previous = std::setlocale(LC_CTYPE, nullptr);
+        ~LocaleGuard() { std::setlocale(LC_CTYPE, previous.c_str()); }
+    } guard;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    // With "é" in place of "e": 2047 characters but 2048 bytes.
+    const fs::path ascii = PathOfLength(2047, "e");
+    std::wstring wide = ascii.wstring();
+    wide[ascii.parent_path().wstring().size() + 1] = L'\u00e9';
+    const auto before = Tree();
+    EXPECT_EQ(hlpMkDir(XSI::CString(wide)), -1);
+    EXPECT_EQ(Tree(), before);
+    wide.pop_back();  // 2047 bytes
+    EXPECT_EQ(hlpMkDir(XSI::CString(wide)), 0);
+}
+
+}  // namespace
