@@ -1,5 +1,7 @@
 // One live evaluation of the mix map operator with 1, 4 and 16 connected maps
-// on 100k and 1M points. An evaluation must at least read every connected map
+// on 100k and 1M points, the maps sitting on the output map's own cluster (0)
+// or each on a cluster of its own over the same points (1), as maps made one by
+// one on an object are. An evaluation must at least read every connected map
 // and write the result, (N + 1) x P doubles; its throughput over those bytes
 // is printed beside a plain copy of the same bytes, as a ratio.
 #include <benchmark/benchmark.h>
@@ -32,14 +34,15 @@ CValue RunCommand(const wchar_t* name, const CValueArray& args) {
 }
 
 // A grid with its output map, the mix property and operator, and N connected
-// maps of random weights, all on the output map's cluster.
+// maps of random weights, on the output map's cluster or on clusters of their own.
 class CMixScene {
 public:
-    bool Build(long nMaps, long points) {
-        if (nMaps == m_nMaps && points == m_points) return true;
+    bool Build(long nMaps, long points, bool ownClusters) {
+        if (nMaps == m_nMaps && points == m_points && ownClusters == m_ownClusters) return true;
         kvhost::ResetScene();
         m_nMaps = nMaps;
         m_points = points;
+        m_ownClusters = ownClusters;
         const long subdiv = GridSubdiv(points);
         std::string error;
         kvhost::Node* object =
@@ -65,7 +68,7 @@ public:
         std::mt19937 random(7);
         std::uniform_real_distribution<double> weight(0.0, 1.0);
         for (long i = 0; i < nMaps; ++i) {
-            args[1] = CValue(cluster);
+            args[1] = ownClusters ? CValue(grid) : CValue(cluster);
             args[2] = CValue(L"In");
             const CRef map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
             CDoubleArray weights(ClusterProperty(map).GetElements().GetCount());
@@ -94,6 +97,7 @@ private:
     }
     long m_nMaps = -1;
     long m_points = -1;
+    bool m_ownClusters = false;
     long m_actualPoints = 0;
     CRef m_op;
 };
@@ -108,7 +112,7 @@ double BytesMoved(long nMaps, long points) { return double(nMaps + 1) * double(p
 void BM_MixLive(benchmark::State& state) {
     const long nMaps = long(state.range(0));
     CMixScene& scene = TheMixScene();
-    if (!scene.Build(nMaps, long(state.range(1)))) {
+    if (!scene.Build(nMaps, long(state.range(1)), state.range(2) != 0)) {
         state.SkipWithError("scene not built");
         return;
     }
@@ -135,9 +139,11 @@ void BM_PlainCopy(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (long points : {100000L, 1000000L})
-        for (long nMaps : {1L, 4L, 16L}) b->Args({nMaps, points});
+        for (long nMaps : {1L, 4L, 16L})
+            for (long ownClusters : {0L, 1L}) b->Args({nMaps, points, ownClusters});
 }
 
+// Arguments: connected maps, points, clusters (0 shared with the output, 1 their own).
 BENCHMARK(BM_MixLive)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
@@ -159,13 +165,13 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-16s %14s %14s %8s\n", "maps/points", "mix GB/s", "copy GB/s", "ratio");
+        std::printf("\n%-18s %14s %14s %8s\n", "maps/points/own", "mix GB/s", "copy GB/s", "ratio");
         for (const std::string& args : m_order) {
             const auto& figures = m_throughput[args];
             auto mix = figures.find("BM_MixLive");
             auto copy = figures.find("BM_PlainCopy");
             if (mix == figures.end() || copy == figures.end()) continue;
-            std::printf("%-16s %14.2f %14.2f %8.3f\n", args.c_str(), mix->second / 1e9, copy->second / 1e9,
+            std::printf("%-18s %14.2f %14.2f %8.3f\n", args.c_str(), mix->second / 1e9, copy->second / 1e9,
                         mix->second / copy->second);
         }
     }

@@ -139,7 +139,7 @@ CLiteralFigures SampledLiteral(const CProximityScene& scene, const std::vector<d
     CProximityFalloff falloff;
     falloff.Set(FCurve(CustomProperty(scene.Prop()).GetParameterValue(L"Falloff")), 0.0, kFar);
     CProximityMeshSearch literal;
-    literal.Prepare(falloff, mesh, kqSearchLiteral);
+    literal.Prepare(falloff, mesh, kqSearchLiteral, kSampledElements);
 
     const long n = scene.Elements();
     const long step = n / kSampledElements;

@@ -30,6 +30,9 @@ enum {
 
 const long kConnexionGroup = 3;
 
+// Below this many elements the literal search costs less than building an index.
+const long kMinIndexedQueries = 16;
+
 CValue ParamAt(const CParameterRefArray& params, LONG index) {
     // A property missing trailing parameters must not make the operator read
     // past the array: such a parameter reads as empty.
@@ -165,13 +168,15 @@ CProximityMeshSearch::CProximityMeshSearch() : pIndex(new CIndex()) {}
 CProximityMeshSearch::~CProximityMeshSearch() = default;
 
 void CProximityMeshSearch::Prepare(const CProximityFalloff& falloff, const std::vector<double>& worldPoints,
-                                   EProximitySearch mode) {
+                                   EProximitySearch mode, long queries) {
     pFalloff = &falloff;
     pPoints = &worldPoints;
     pIndex->tree.reset();
     bIndexed = false;
     const size_t count = worldPoints.size() / 3;
     if (mode == kqSearchLiteral || count == 0 || count > size_t(UINT32_MAX)) return;
+    // Building costs about as much as a dozen literal queries on a large mesh.
+    if (queries < kMinIndexedQueries) return;
 
     // Candidates a little beyond Far are searched too and tested as the literal
     // form tests them, so that the rounding of x near Far cannot lose one; from
@@ -311,7 +316,7 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     oConnexionWorld.resize(3 * size_t(q.GetCount()));
                     for (long j = 0; j < q.GetCount(); ++j)
                         Put(oConnexionWorld, size_t(j), MATH::MapObjectPositionToWorldSpace(global, q[j]));
-                    oMeshSearch.Prepare(oFalloffEval, oConnexionWorld, eSearch);
+                    oMeshSearch.Prepare(oFalloffEval, oConnexionWorld, eSearch, count);
                     for (LONG e = 0; e < count; ++e) {
                         const double d = oMeshSearch.MeanDistance(&oElementsWorld[3 * size_t(e)]);
                         result[e] = post.ProcessValue((1.0 - d / dFar) * factor + result[e]);

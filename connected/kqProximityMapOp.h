@@ -55,8 +55,10 @@ public:
 
     /// Takes one connexion's points in world space (3 doubles each) and the
     /// falloff; both are kept by reference until the next Prepare. Builds the
-    /// index when `mode` and the falloff allow it.
-    void Prepare(const CProximityFalloff& falloff, const std::vector<double>& worldPoints, EProximitySearch mode);
+    /// index when `mode` and the falloff allow it and when `queries`, the number
+    /// of elements to come, repay its building.
+    void Prepare(const CProximityFalloff& falloff, const std::vector<double>& worldPoints, EProximitySearch mode,
+                 long queries);
     /// True when the last Prepare built an index.
     bool UsesIndex() const { return bIndexed; }
     /// D for an element at `w` (world space, 3 doubles).

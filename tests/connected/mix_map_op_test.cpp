@@ -1,6 +1,6 @@
 // The mix map operator on a four-point grid: its modes, its post-processing,
 // its zero-sum case, Hold, and connected maps that do not cover the output.
-#include <cmath>
+#include <algorithm>
 #include <random>
 
 #include "host_fixture.h"
@@ -166,6 +166,14 @@ TEST_F(MixMapOp, OutputElementsWithoutAPointGetNothing) {
     ApplyMix();
     Connect(NewMap(grid, L"In", {0.5, 0.6, 0.7, 0.8}));
     ExpectWeights(Evaluate(), {0.5, 0.0, 0.7, 0.8}, "odd cluster");
+}
+
+TEST_F(MixMapOp, AConnexionWithoutItsPairHasNoEffect) {
+    // The property defines 30 pairs; the 31st connexion has none until its page is rebuilt.
+    for (int i = 0; i < 30; ++i) Connect(NewMap(grid, L"In", {0.5, 0.5, 0.5, 0.5}));
+    Connect(NewMap(grid, L"Extra", {1.0, 1.0, 1.0, 1.0}));
+    ASSERT_FALSE(CustomProperty(prop).GetParameter(L"Factor_30").IsValid());
+    ExpectWeights(Evaluate(), {0.5, 0.5, 0.5, 0.5}, "31 connexions, 30 pairs");
 }
 
 TEST_F(MixMapOp, HoldCapturesOnlyAfterCreationOrADisabledEvaluation) {

@@ -374,8 +374,8 @@ TEST(ProximityMeshSearch, IndexedSearchMatchesTheLiteralOneBitForBit) {
         const std::vector<double> points = Cloud(rng, c.farDistance, queries);
 
         CProximityMeshSearch literal, fast;
-        literal.Prepare(falloff, points, kqSearchLiteral);
-        fast.Prepare(falloff, points, kqSearchFast);
+        literal.Prepare(falloff, points, kqSearchLiteral, long(queries.size() / 3));
+        fast.Prepare(falloff, points, kqSearchFast, long(queries.size() / 3));
         EXPECT_FALSE(literal.UsesIndex());
         EXPECT_EQ(fast.UsesIndex(), c.indexed);
         for (size_t q = 0; q < queries.size(); q += 3)
@@ -409,8 +409,8 @@ TEST(ProximityMeshSearch, RandomCurvesAgreeWithTheLiteralSearch) {
         falloff.Set(curve, nearDistance, farDistance);
         const std::vector<double> points = Cloud(rng, farDistance, queries);
         CProximityMeshSearch literal, fast;
-        literal.Prepare(falloff, points, kqSearchLiteral);
-        fast.Prepare(falloff, points, kqSearchFast);
+        literal.Prepare(falloff, points, kqSearchLiteral, long(queries.size() / 3));
+        fast.Prepare(falloff, points, kqSearchFast, long(queries.size() / 3));
         indexed += fast.UsesIndex();
         for (size_t q = 0; q < queries.size(); q += 3)
             ASSERT_EQ(Bits(fast.MeanDistance(&queries[q])), Bits(literal.MeanDistance(&queries[q])))

@@ -34,14 +34,16 @@ protected:
         return all.Std();
     }
     CRef MapOn(const CRef& target, const wchar_t* name) {
-        kvtest::CommandResult r = Run(L"CreateWeightMap", {CValue(L""), CValue(target), CValue(name), CValue(L""), CValue(false)});
+        kvtest::CommandResult r =
+            Run(L"CreateWeightMap", {CValue(L""), CValue(target), CValue(name), CValue(L""), CValue(false)});
         CValueArray made = r.value;
         EXPECT_EQ(made.GetCount(), 1);
         return made.GetCount() ? CRef(made[0]) : CRef();
     }
     CRef PointCluster(const CRef& object, const wchar_t* name, std::vector<LONG> elements) {
         Cluster out;
-        X3DObject(object).GetActivePrimitive().GetGeometry().AddCluster(siVertexCluster, name, CLongArray(elements), out);
+        Geometry geometry = X3DObject(object).GetActivePrimitive().GetGeometry();
+        geometry.AddCluster(siVertexCluster, name, CLongArray(elements), out);
         return out.GetRef();
     }
     /// True when `first` is logged before `second`.

@@ -70,7 +70,8 @@ protected:
         s.hair = Scene().Ref(hair);
         s.hairPrim = Scene().Ref(hairPrim);
         Cluster out;
-        X3DObject(s.ball).GetActivePrimitive().GetGeometry().AddCluster(siPolygonCluster, L"Emitter", CLongArray({0}), out);
+        Geometry emitter = X3DObject(s.ball).GetActivePrimitive().GetGeometry();
+        emitter.AddCluster(siPolygonCluster, L"Emitter", CLongArray({0}), out);
         s.generatorCls = out.GetRef();
         Primitive(s.hairPrim).GetGeometry().AddCluster(siVertexCluster, L"HairCombCls", CLongArray(), out);
         s.combCls = out.GetRef();

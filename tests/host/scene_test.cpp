@@ -26,8 +26,8 @@ protected:
     }
     CRef AddCluster(const CRef& object, const wchar_t* type, const wchar_t* name, std::vector<LONG> elements) {
         Cluster out;
-        EXPECT_EQ(X3DObject(object).GetActivePrimitive().GetGeometry().AddCluster(type, name, CLongArray(elements), out),
-                  CStatus::OK);
+        Geometry geometry = X3DObject(object).GetActivePrimitive().GetGeometry();
+        EXPECT_EQ(geometry.AddCluster(type, name, CLongArray(elements), out), CStatus::OK);
         return out.GetRef();
     }
     CRef Curve(const wchar_t* name) {
@@ -123,7 +123,9 @@ TEST_F(SceneRules, FullNamesWithAndWithoutAModel) {
 TEST_F(SceneRules, SiblingNamesStayUnique) {
     CRef ball = Grid(L"ball");
     CRef other = Grid(L"other");
-    auto blob = [](const CRef& owner) { return SceneItem(owner).AddProperty(L"UserDataBlob", false, L"TensionMapBlob"); };
+    auto blob = [](const CRef& owner) {
+        return SceneItem(owner).AddProperty(L"UserDataBlob", false, L"TensionMapBlob");
+    };
     CRef b0 = blob(ball), b1 = blob(ball), b2 = blob(ball);
     EXPECT_EQ(SIObject(b0).GetName(), L"TensionMapBlob");
     EXPECT_EQ(SIObject(b1).GetName(), L"TensionMapBlob1");
@@ -162,7 +164,8 @@ TEST_F(SceneRules, IsAFollowsTheHierarchyAndGetClassIDIsExact) {
     const Case cases[] = {
         {"object", ball, siX3DObjectID, {siX3DObjectID}, {siModelID, siPropertyID}},
         {"model", model, siModelID, {siModelID, siX3DObjectID}, {siPropertyID}},
-        {"weight map", map, siClusterPropertyID, {siClusterPropertyID, siPropertyID}, {siCustomPropertyID, siClusterID}},
+        {"weight map", map, siClusterPropertyID, {siClusterPropertyID, siPropertyID},
+         {siCustomPropertyID, siClusterID}},
         {"custom property", prop, siCustomPropertyID, {siCustomPropertyID, siPropertyID}, {siClusterPropertyID}},
         {"blob", blob, siUserDataBlobID, {siUserDataBlobID, siPropertyID}, {siCustomPropertyID}},
         {"custom operator", op, siCustomOperatorID, {siCustomOperatorID, siOperatorID}, {siPropertyID}},
@@ -323,7 +326,8 @@ TEST_F(SceneRules, CreateWeightMapMakesOneElementPerVertexInVertexOrder) {
 
     for (CValue bad : {CValue(L"nosuch"), CValue(Plain(ball, L"Options")), CValue()}) {
         Scene().log.clear();
-        kvtest::CommandResult r = Run(L"CreateWeightMap", {CValue(L""), bad, CValue(L"W"), CValue(L""), CValue(false)});
+        kvtest::CommandResult r =
+            Run(L"CreateWeightMap", {CValue(L""), bad, CValue(L"W"), CValue(L""), CValue(false)});
         EXPECT_EQ(r.status, CStatus::InvalidArgument);
         EXPECT_EQ(CValueArray(r.value).GetCount(), 0);
         EXPECT_TRUE(LogHas(L"CreateWeightMap: invalid target"));

@@ -179,7 +179,8 @@ TEST_F(Shell, VerbsReadParametersClustersOperatorsAndThePickQueue) {
         assert(#clusters == 1 and clusters[1]:type() == "pnt", "one point cluster")
 
         local prop = host.add_property(map:parent(), "CustomProperty", "Settings")
-        local _, ops = host.run("ApplyOp", "kqProximityMapOp", map:fullname() .. ";ball;" .. prop:fullname(), "", 0, nil, "")
+        local set = map:fullname() .. ";ball;" .. prop:fullname()
+        local _, ops = host.run("ApplyOp", "kqProximityMapOp", set, "", 0, nil, "")
         local op = ops[1]
         local stack = host.operators(map)
         assert(#stack == 1 and stack[1] == op, "the map's stack")
@@ -197,11 +198,13 @@ TEST_F(Shell, VerbsReadParametersClustersOperatorsAndThePickQueue) {
         assert(found, "connexion port reads the primitive")
         assert(host.disconnect(op, 3, 0) == 0 and host.operator_info(op).groups[4] == 0, "disconnected")
 
-        local _, cached = host.run("ApplyOp", "kqCacheMapOp", map:fullname() .. ";" .. prop:fullname() .. ";ball.polymsh", "", 0, nil, "")
+        set = map:fullname() .. ";" .. prop:fullname() .. ";ball.polymsh"
+        local _, cached = host.run("ApplyOp", "kqCacheMapOp", set, "", 0, nil, "")
         host.set(cached[1], "FullPath", "root/Weights")
         local params = host.parameters(cached[1])
         assert(#params == 2, "two parameters")
-        assert(params[1].name == "FullPath" and params[1].type == "string" and params[1].value == "root/Weights", "path")
+        assert(params[1].name == "FullPath" and params[1].type == "string", "path first")
+        assert(params[1].value == "root/Weights", "path value")
         assert(params[2].name == "FE" and params[2].type == "fcurve" and params[2].value:class() == 1006, "curve")
         assert(#host.operators(map) == 2, "stacked")
 
