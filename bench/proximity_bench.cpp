@@ -4,9 +4,10 @@
 // the mesh for every element) timed beside it and printed as a ratio, with a
 // bit-for-bit comparison of the weights.
 //
-// The literal form is run in full up to 100k x 100k. At 1M x 1M it would take
-// hours: it is timed on an evenly spread sample of elements, its time scaled
-// to all of them, and only the sampled weights are compared; the label says so.
+// The literal form is run in full up to 100k x 100k, which alone takes a few
+// minutes. At 1M x 1M it would take hours: it is timed on an evenly spread
+// sample of elements, its time scaled to all of them, and only the sampled
+// weights are compared; the label says so.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -70,13 +70,23 @@ void CProximityFalloff::Set(const FCurve& curve, double nearDistance, double far
     dInvRange = 1.0 / dRange;
 }
 
+double CProximityFalloff::FalloffDistance(double d) const {
+    const double e = d - dNear;
+    const double x = (e < 0.0 ? 0.0 : e) * 100.0 * dInvRange;
+    return Remap(double(oCurve.Eval(x)));
+}
+
+// Out of line so that the bound below and every candidate go through the very
+// same instructions.
+__attribute__((noinline)) double CProximityFalloff::Remap(double y) const { return y * dRange + dNear; }
+
 bool CProximityFalloff::NothingCountsFrom(double d0) const {
     if (!(dRange > 0.0) || !std::isfinite(dInvRange) || !std::isfinite(dNear) || !(dFar > 0.0) ||
         !std::isfinite(d0))
         return false;
     // Every operation from d to r is monotonic (R and V are positive), so a
-    // candidate at d0 or beyond has x >= x0 and r >= fl(fl(L * R) + Near), L being
-    // a lower bound of the curve over [x0, inf).
+    // candidate at d0 or beyond has x >= x0 and r >= Remap(L), L being a lower
+    // bound of the curve over [x0, inf).
     const double e0 = d0 - dNear;
     const double x0 = (e0 < 0.0 ? 0.0 : e0) * 100.0 * dInvRange;
     if (!std::isfinite(x0)) return false;
@@ -123,7 +133,7 @@ bool CProximityFalloff::NothingCountsFrom(double d0) const {
         lower = std::min(lower, lo - (mag + 1.0) * 1e-12);
     }
     if (!std::isfinite(lower)) return false;
-    return lower * dRange + dNear >= dFar;
+    return Remap(lower) >= dFar;
 }
 
 // ---- polygon-mesh search -------------------------------------------------------------
@@ -195,18 +205,29 @@ void CProximityMeshSearch::Prepare(const CProximityFalloff& falloff, const std::
     bIndexed = true;
 }
 
+namespace {
+
+// Both searches count a candidate through this one function: the same
+// instructions then compute r whatever the search, which keeps their weights
+// bit-identical even where a compiler would fuse a multiply and an add in one
+// inlined copy and not in another.
+__attribute__((noinline)) void AddCandidate(const CProximityFalloff& falloff, const double* w, const double* q,
+                                            double& sum, long& counted) {
+    const double r = falloff.FalloffDistance(kqProximityDistance(w, q));
+    if (falloff.Counts(r)) {
+        sum += r;
+        ++counted;
+    }
+}
+
+}  // namespace
+
 double CProximityMeshSearch::LiteralMean(const double* w) const {
     const std::vector<double>& q = *pPoints;
     const size_t count = q.size() / 3;
     double sum = 0.0;
     long counted = 0;
-    for (size_t j = 0; j < count; ++j) {
-        const double r = pFalloff->FalloffDistance(kqProximityDistance(w, &q[3 * j]));
-        if (pFalloff->Counts(r)) {
-            sum += r;
-            ++counted;
-        }
-    }
+    for (size_t j = 0; j < count; ++j) AddCandidate(*pFalloff, w, &q[3 * j], sum, counted);
     return counted ? sum / double(counted) : pFalloff->dFar;
 }
 
@@ -215,18 +236,12 @@ double CProximityMeshSearch::MeanDistance(const double* w) {
     oFound.clear();
     CIndexCollector collector{dSearchRadiusSq, &oFound};
     pIndex->tree->findNeighbors(collector, w, nanoflann::SearchParams(32, 0.0f, false));
-    // The literal form sums in point order; the same order gives the same bits.
+    // The literal search sums in point order; the same order gives the same bits.
     std::sort(oFound.begin(), oFound.end());
     const std::vector<double>& q = *pPoints;
     double sum = 0.0;
     long counted = 0;
-    for (uint32_t j : oFound) {
-        const double r = pFalloff->FalloffDistance(kqProximityDistance(w, &q[3 * size_t(j)]));
-        if (pFalloff->Counts(r)) {
-            sum += r;
-            ++counted;
-        }
-    }
+    for (uint32_t j : oFound) AddCandidate(*pFalloff, w, &q[3 * size_t(j)], sum, counted);
     return counted ? sum / double(counted) : pFalloff->dFar;
 }
 

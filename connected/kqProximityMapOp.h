@@ -21,15 +21,13 @@ enum EProximitySearch {
 /// distance r, which counts when it is below Far.
 class CProximityFalloff {
 public:
-    /// `far` is the distance the evaluation uses, after the guard against Far <= Near.
+    /// `farDistance` is the Far the evaluation uses, after the guard against Far <= Near.
     void Set(const XSI::FCurve& curve, double nearDistance, double farDistance);
 
     /// r = Falloff(max(d - Near, 0) * 100 * V) * R + Near.
-    double FalloffDistance(double d) const {
-        const double e = d - dNear;
-        const double x = (e < 0.0 ? 0.0 : e) * 100.0 * dInvRange;
-        return double(oCurve.Eval(x)) * dRange + dNear;
-    }
+    double FalloffDistance(double d) const;
+    /// The last step of r: a curve value y becomes y * R + Near.
+    double Remap(double y) const;
     bool Counts(double r) const { return r < dFar; }
 
     /// True when the curve's keys, tangents and extrapolation guarantee that no

@@ -104,7 +104,10 @@ struct HandCase {
 // Weights of a point at distance d with Near 0 and Far 10 under the default
 // falloff, which is the straight line from (0, 0) to (100, 1): 1 - d / 10.
 TEST_F(ProximityMapOp, CasesKnownByHand) {
-    const double corner = std::sqrt(200.0);
+    // Far 100 around the centre: corners weigh 1 - sqrt(200) / 100, edges 0.9,
+    // the centre 1; Change Range maps the corners to 0 and the centre to 1.
+    const double corner = 1 - std::sqrt(200.0) / 100;
+    const double edge = (0.9 - corner) / (1 - corner);
     const std::vector<HandCase> cases = {
         {"no connexion gives zeros", [](ProximityMapOp&) {}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"no connexion under Change Range remaps from the starting trackers",
@@ -150,8 +153,7 @@ TEST_F(ProximityMapOp, CasesKnownByHand) {
              t.Set(L"Far", CValue(100.0));
              t.Set(L"OpWeightPostProcess", CValue(2L));
          },
-         {0, (0.9 - (1 - corner / 100)) / (corner / 100), 0, (0.9 - (1 - corner / 100)) / (corner / 100), 1,
-          (0.9 - (1 - corner / 100)) / (corner / 100), 0, (0.9 - (1 - corner / 100)) / (corner / 100), 0}},
+         {0, edge, 0, edge, 1, edge, 0, edge, 0}},
         {"Near 5 and Far 5 run with Far 5.0001",
          [](ProximityMapOp& t) {
              t.Connect(t.Null(L"a", -10, 0, -10));
