@@ -3,6 +3,7 @@
 #include "kqCommon.h"
 #include "kqConnexionPage.h"
 #include "kqConnexions.h"
+#include "kqPageHelpers.h"
 
 using namespace XSI;
 
@@ -74,14 +75,7 @@ CStatus Korvane_kqExpressionMapProp_RebuildLayout(CustomProperty& property, PPGL
     AddGroupOfItems(layout, L"General", general, 4);
 
     layout.AddGroup(L"Post Processing", true, 0);
-    CValueArray modes;
-    modes.Add(CValue(L" None "));
-    modes.Add(CValue(0L));
-    modes.Add(CValue(L" Clamp "));
-    modes.Add(CValue(1L));
-    modes.Add(CValue(L" Change Range "));
-    modes.Add(CValue(2L));
-    layout.AddEnumControl(L"PostProcessing", modes, L"Post-Process", siControlCombo);
+    layout.AddEnumControl(L"PostProcessing", kqComboItems({L" None ", L" Clamp ", L" Change Range "}), L"Post-Process", siControlCombo);
     layout.AddItem(L"PostProcMin", L"Minimum Value", L"");
     layout.AddItem(L"PostProcMax", L"Maximum Value", L"");
     layout.EndGroup();

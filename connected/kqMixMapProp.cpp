@@ -1,6 +1,7 @@
 // The mix map property: the mix operator's parameters and its page.
 #include "kqConnexionPage.h"
 #include "kqConnexions.h"
+#include "kqPageHelpers.h"
 
 using namespace XSI;
 
@@ -37,29 +38,13 @@ CStatus Korvane_kqMixMapProp_RebuildLayout(CustomProperty& property, PPGLayout l
 
     layout.AddGroup(L"Mode", true, 0);
     PPGItem mode = layout.AddItem(L"OpMode", L"Mode", siControlCombo);
-    CValueArray modes;
-    modes.Add(CValue(L" Hold "));
-    modes.Add(CValue(0L));
-    modes.Add(CValue(L" Live - Average "));
-    modes.Add(CValue(1L));
-    modes.Add(CValue(L" Live - Addititive "));
-    modes.Add(CValue(2L));
-    modes.Add(CValue(L" Live - Maximum "));
-    modes.Add(CValue(3L));
-    mode.PutUIItems(modes);
+    mode.PutUIItems(kqComboItems({L" Hold ", L" Live - Average ", L" Live - Addititive ", L" Live - Maximum "}));
     mode.PutAttribute(siUINoLabel, CValue(true));
     layout.EndGroup();
 
     layout.AddGroup(L"Post-Process", true, 0);
     PPGItem postProcess = layout.AddItem(L"OpWeightPostProcess", L"Post-Process", siControlCombo);
-    CValueArray postProcesses;
-    postProcesses.Add(CValue(L" None "));
-    postProcesses.Add(CValue(0L));
-    postProcesses.Add(CValue(L" Clamp "));
-    postProcesses.Add(CValue(1L));
-    postProcesses.Add(CValue(L" Change Range "));
-    postProcesses.Add(CValue(2L));
-    postProcess.PutUIItems(postProcesses);
+    postProcess.PutUIItems(kqComboItems({L" None ", L" Clamp ", L" Change Range "}));
     layout.AddItem(L"RangeMin", L"Min");
     layout.AddItem(L"RangeMax", L"Max");
     layout.EndGroup();

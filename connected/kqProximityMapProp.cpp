@@ -1,32 +1,10 @@
 // The proximity map property: the operator's parameters and its page.
 #include "kqConnexionPage.h"
 #include "kqConnexions.h"
+#include "kqPageHelpers.h"
 
 using namespace XSI;
 
-namespace {
-
-// The play control's frame, read as a script reads it, for the cache range defaults.
-long PlayControlFrame(const wchar_t* name) {
-    CValueArray args;
-    args.Add(CValue(name));
-    args.Add(CValue(DBL_MAX));
-    CValue frame;
-    Application().ExecuteCommand(L"GetValue", args, frame);
-    return long(frame);
-}
-
-CValueArray ComboItems(std::initializer_list<const wchar_t*> labels) {
-    CValueArray items;
-    long value = 0;
-    for (const wchar_t* label : labels) {
-        items.Add(CValue(label));
-        items.Add(CValue(value++));
-    }
-    return items;
-}
-
-}  // namespace
 
 XSIPLUGINCALLBACK CStatus Korvane_kqProximityMapProp_Define(CRef& in_ctxt) {
     Context ctxt(in_ctxt);
@@ -42,9 +20,9 @@ XSIPLUGINCALLBACK CStatus Korvane_kqProximityMapProp_Define(CRef& in_ctxt) {
                           CValue(0L), CValue(10L));
     property.AddParameter(L"Far", CValue::siDouble, 5, L"Far", L"", CValue(10L), CValue(-1000L), CValue(1000L),
                           CValue(0L), CValue(20L));
-    property.AddParameter(L"StartFrame", CValue::siInt4, 5, L"StartFrame", L"", CValue(PlayControlFrame(L"PlayControl.In")),
+    property.AddParameter(L"StartFrame", CValue::siInt4, 5, L"StartFrame", L"", CValue(kqPlayControlFrame(L"PlayControl.In")),
                           CValue(-10000L), CValue(10000L), CValue(1L), CValue(100L));
-    property.AddParameter(L"EndFrame", CValue::siInt4, 5, L"EndFrame", L"", CValue(PlayControlFrame(L"PlayControl.Out")),
+    property.AddParameter(L"EndFrame", CValue::siInt4, 5, L"EndFrame", L"", CValue(kqPlayControlFrame(L"PlayControl.Out")),
                           CValue(-10000L), CValue(10000L), CValue(1L), CValue(100L));
     property.AddParameter(L"AddMode", CValue::siBool, 5, L"AddMode", L"", CValue(true));
     property.AddParameter(L"CleanCacheIdx", CValue::siInt4, 5, L"CleanCacheIdx", L"", CValue(false));
@@ -83,7 +61,7 @@ CStatus Korvane_kqProximityMapProp_RebuildLayout(CustomProperty& property, PPGLa
 
     layout.AddGroup(L"Mode", true, 0);
     PPGItem mode = layout.AddItem(L"OpMode", L"Mode", siControlCombo);
-    mode.PutUIItems(ComboItems({L" Hold ", L" Read From Objects ", L" Read From Objects - Caching "}));
+    mode.PutUIItems(kqComboItems({L" Hold ", L" Read From Objects ", L" Read From Objects - Caching "}));
     mode.PutAttribute(siUINoLabel, CValue(true));
     // The caching controls mean something only while the operator caches; an
     // empty property (DefineLayout) has no mode and shows none of them.
@@ -92,7 +70,7 @@ CStatus Korvane_kqProximityMapProp_RebuildLayout(CustomProperty& property, PPGLa
         layout.AddItem(L"StartFrame", L"Start Frame");
         layout.AddItem(L"EndFrame", L"End Frame");
         PPGItem processing = layout.AddItem(L"ProcessingMode", L"Processing", siControlCombo);
-        processing.PutUIItems(ComboItems({L" Normal Caching ", L" Keep Maximum "}));
+        processing.PutUIItems(kqComboItems({L" Normal Caching ", L" Keep Maximum "}));
         processing.PutAttribute(siUINoLabel, CValue(true));
     }
     layout.EndGroup();
@@ -105,7 +83,7 @@ CStatus Korvane_kqProximityMapProp_RebuildLayout(CustomProperty& property, PPGLa
 
     layout.AddGroup(L"Post-Process", true, 0);
     PPGItem postProcess = layout.AddItem(L"OpWeightPostProcess", L"Post-Process", siControlCombo);
-    postProcess.PutUIItems(ComboItems({L" None ", L" Clamp ", L" Change Range "}));
+    postProcess.PutUIItems(kqComboItems({L" None ", L" Clamp ", L" Change Range "}));
     layout.AddItem(L"Min", L"Min");
     layout.AddItem(L"Max", L"Max");
     layout.EndGroup();
