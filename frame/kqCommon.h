@@ -15,7 +15,11 @@
 #include <xsi_value.h>
 
 /// Exported with C linkage so that the host finds the callback by its name.
+#ifdef _WIN32
+#define XSIPLUGINCALLBACK extern "C" __declspec(dllexport)
+#else
 #define XSIPLUGINCALLBACK extern "C" __attribute__((visibility("default")))
+#endif
 
 /// The tag that opens every line of the plug-in's log helpers.
 static const XSI::CString szPluginName(L"[KorvanePlugin]");

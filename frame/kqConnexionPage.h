@@ -32,14 +32,7 @@ void kqHandleConnexionButton(XSI::PPGEventContext& ctxt, XSI::CustomProperty& pr
 
 /// Each connected kind's page builder, defined beside its property callbacks
 /// with external linkage: the add-connexion and remove-connexion commands call
-/// it to rebuild the page after changing the connexions. Declared weak so that
-/// a kind whose page code is not linked in still loads; its commands then skip
-/// the rebuild.
-XSI::CStatus Korvane_kqProximityMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout)
-    __attribute__((weak));
-XSI::CStatus Korvane_kqMixMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout)
-    __attribute__((weak));
-XSI::CStatus Korvane_kqExpressionMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout)
-    __attribute__((weak));
-XSI::CStatus Korvane_kqGradientCurveMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout)
-    __attribute__((weak));
+/// it to rebuild the page after changing the connexions.
+XSI::CStatus Korvane_kqProximityMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);
+XSI::CStatus Korvane_kqMixMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);
+XSI::CStatus Korvane_kqExpressionMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);

@@ -243,12 +243,14 @@ TEST_F(ConnectedCommands, PropertyWithoutOperatorPath) {
         ASSERT_TRUE(p.GetParameterValue(L"OperatorFullPath").GetAsText().IsEmpty());
 
         Scene().log.clear();
+        const long untouched = Redraws(p);
         EXPECT_EQ(Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(p.GetFullName())}).status,
                   CStatus::InvalidArgument);
         EXPECT_EQ(LogTexts().back(), addLines[n]);
         EXPECT_EQ(Scene().log.back().severity, 2);
         EXPECT_EQ(LogCount(kDone), 0);
         EXPECT_TRUE(Scene().picks.empty());
+        EXPECT_EQ(Redraws(p), untouched) << "the refused command leaves the page alone";
 
         // The remove command reports the helper's status, and still rebuilds the page and closes.
         Scene().log.clear();

@@ -149,6 +149,11 @@ TEST_F(ExpressionMapOp, EvaluationsThatWrite) {
          [](int p) { return 3.0 * Ramp(p); }},
         {"an expression longer than 2048 bytes loads whole", longExpression.c_str(), {{L"PostProcessing", CValue(0L)}},
          [](int p) { return Ramp(p); }},
+        // The range is tracked from -10000 up and from 10000 down, not from the first result.
+        {"results above 10000 keep 10000 as the minimum", L"w + 20000", {},
+         [](int p) { return (20000.0 + Ramp(p) - 10000.0) / (20000.0 + Ramp(15) - 10000.0); }},
+        {"results below -10000 keep -10000 as the maximum", L"w - 20000", {},
+         [](int p) { return (Ramp(p) - Ramp(0)) / (-10000.0 - (Ramp(0) - 20000.0)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +184,8 @@ TEST_F(ExpressionMapOp, FailuresLogTheirLinesAndLeaveTheMap) {
          L"Invalid Syntax of expression : [string \"Expression\"]:"},
         {"nil fails the trial call", L"nil", nullptr, {L"Expression must return a number!"}, L""},
         {"a table fails the trial call", L"{}", nullptr, {L"Expression must return a number!"}, L""},
-        {"the trial call sees w = 1 and x = r = 0", L"cond(w == 1 and x == 0 and r == 0, nil, 1)", nullptr,
+        {"the trial call sees w = 1 and r = x = y = z = 0",
+         L"cond(w == 1 and r == 0 and x == 0 and y == 0 and z == 0, nil, 1)", nullptr,
          {L"Expression must return a number!"}, L""},
         {"a runtime error in the trial call", L"error('boom')", nullptr,
          {L"Error in executing expression : ", L"Script Runtime Error",
@@ -251,6 +257,41 @@ TEST_F(ExpressionMapOp, UnconvertibleCharacterIsALoadFailureNotLua) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].text, L"Expression : " + helpers + L"\nfunction f (w, a, b, r, x, y, z)\n\treturn (w)\nend\n");
     EXPECT_EQ(log[1].text, L"Invalid character in expression : U+00E9 on line 2 cannot be converted in the current locale");
+}
+
+// The chunk is built from the property's texts at every evaluation: a broken
+// text fails every time until it is fixed, and an edited Helpers text counts at once.
+TEST_F(ExpressionMapOp, TextsAreReadAtEveryEvaluation) {
+    Set({{L"Expression", CValue(L"w +")}, {L"PostProcessing", CValue(0L)}});
+    const std::vector<double> before = Weights(map);
+    const long writes = MapWrites();
+    for (int evaluation = 0; evaluation < 2; ++evaluation) {
+        Scene().log.clear();
+        EXPECT_EQ(UpdateOnce(), CStatus::Fail) << evaluation;
+        EXPECT_EQ(LogCount(L"Expression : " + kDefaultHelpers + L"\nfunction f (w, a, b, r, x, y, z)\n\treturn (w +)\nend\n"),
+                  1)
+            << evaluation;
+    }
+    EXPECT_EQ(MapWrites(), writes);
+    EXPECT_EQ(Weights(map), before);
+
+    Set({{L"Helpers", CValue(L"function g(w) return 2 * w end")}, {L"Expression", CValue(L"g(w)")}});
+    std::vector<double> out = Evaluate();
+    for (int p = 0; p < 16; ++p) EXPECT_DOUBLE_EQ(out[size_t(p)], 2.0 * Ramp(p)) << p;
+
+    Set(L"Helpers", CValue(L"function g(w) return w + 1 end"));
+    out = Evaluate();
+    for (int p = 0; p < 16; ++p) EXPECT_DOUBLE_EQ(out[size_t(p)], Ramp(p) + 1.0) << p;
+}
+
+// The trial call passes 0 for every connexion weight, whatever the connected map holds.
+TEST_F(ExpressionMapOp, TrialCallSeesZeroConnexionWeights) {
+    Connect(NewMap(Grid(L"other"), L"Other", std::vector<double>(16, 0.7)));
+    Set({{L"Expression", CValue(L"cond(w0 == 0, nil, w0)")}, {L"PostProcessing", CValue(0L)}});
+    const long writes = MapWrites();
+    EXPECT_EQ(UpdateOnce(), CStatus::Fail);
+    EXPECT_EQ(MapWrites(), writes);
+    EXPECT_EQ(LogTexts(), std::vector<std::wstring>{L"Expression must return a number!"});
 }
 
 TEST_F(ExpressionMapOp, RandomRepeatsWithItsSeedOneDrawPerElement) {

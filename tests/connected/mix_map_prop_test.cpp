@@ -191,12 +191,16 @@ TEST_F(MixMapProp, ThirtyFirstConnexionGetsItsPairWithFactorZero) {
 
 TEST_F(MixMapProp, ButtonsRunTheMixConnexionCommands) {
     ApplyMix();
-    for (int i = 0; i < 3; ++i) ConnectNewMap(L"In");
+    std::vector<CRef> maps;
+    for (int i = 0; i < 3; ++i) maps.push_back(ConnectNewMap(L"In"));
     kvhost::OpenPage(prop.Id());
     long refreshes = Refreshes();
 
+    // The button of connexion 2 removes that connexion and no other.
     Press(L"Remove_2");
-    EXPECT_EQ(Instances(), 2);
+    ASSERT_EQ(Instances(), 2);
+    EXPECT_EQ(Operator(op).GetPortAt(0, 2, 0).GetTarget(), maps[0]);
+    EXPECT_EQ(Operator(op).GetPortAt(0, 2, 1).GetTarget(), maps[1]);
     EXPECT_GT(Refreshes(), refreshes);
 
     refreshes = Refreshes();
@@ -207,8 +211,10 @@ TEST_F(MixMapProp, ButtonsRunTheMixConnexionCommands) {
     // "Connect" lets the user pick the weight map to connect.
     const CRef picked = NewMap(L"Picked");
     Pick(picked);
+    refreshes = Refreshes();
     Press(L"Connect");
     ASSERT_EQ(Instances(), 1);
+    EXPECT_GT(Refreshes(), refreshes);
     EXPECT_EQ(Operator(op).GetPortAt(0, 2, 0).GetTarget(), picked);
 }
 

@@ -190,6 +190,22 @@ TEST_F(ProximityMapOp, CasesKnownByHand) {
              t.Connect(line);
          },
          {0.7, 0.7, 0.7, 0, 0, 0, 0, 0, 0}},
+        // An unanswered query leaves no position to measure to; reading one
+        // anyway would measure to the object's centre, here on point 0.
+        {"a curve list without curves gives no candidate",
+         [](ProximityMapOp& t) {
+             CRef none = kvhost::TheScene().Ref(kvhost::AddCurveObject(L"none", kvhost::NurbsCurveListModel(), 0));
+             Place(none, At(-10, 0, -10));
+             t.Connect(none);
+         },
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a surface without a patch gives no candidate",
+         [](ProximityMapOp& t) {
+             CRef none = kvhost::TheScene().Ref(kvhost::AddSurfaceObject(L"none", kvhost::NurbsSurfaceModel(), 0));
+             Place(none, At(-10, 0, -10));
+             t.Connect(none);
+         },
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"another class gives the object's centre, and the map's object moves its points",
          [](ProximityMapOp& t) {
              Place(t.grid, At(10, 0, 10));
@@ -278,6 +294,18 @@ TEST_F(ProximityMapOp, AConnexionWithoutItsPairIsSkipped) {
         if (i < 30) Set(L"Enabled_" + CString(std::to_wstring(i)), CValue(false));
     }
     EXPECT_EQ(EvaluateAt(1), kInput);
+}
+
+// An update that reaches an operator whose state is gone must neither touch the
+// freed state nor the output.
+TEST_F(ProximityMapOp, AnUpdateAfterTermWritesNothing) {
+    Connect(Null(L"a", -10, 0, -10));
+    ASSERT_EQ(EvaluateAt(1), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    kvhost::PluginHost& host = kvhost::PluginHost::Instance();
+    ASSERT_EQ(host.OperatorTerm(op.Id()), CStatus::OK);
+    const long writes = Scene().Get(map)->writes;
+    EXPECT_EQ(host.OperatorUpdate(op.Id()), CStatus::OK);
+    EXPECT_EQ(Scene().Get(map)->writes, writes);
 }
 
 // ---- the indexed search against the literal one -----------------------------------------

@@ -252,6 +252,25 @@ TEST_F(ProximityMapProp, NotFoundOperatorEndsTheConnexionTab) {
     EXPECT_EQ(LogCount(kNotFound), 1);
 }
 
+// DefineLayout builds without the property, so a caching operator's page shows
+// its caching items only once the open event has rebuilt it, and only the open
+// event asks for a redraw.
+TEST_F(ProximityMapProp, DefineLayoutBuildsWithoutThePropertyAndTheOpenEventWithIt) {
+    Apply();
+    CustomProperty(prop).PutParameterValue(L"OpMode", CValue(2L));
+    const long before = Refreshes();
+
+    PluginHost::Instance().DefineLayout(prop.Id());
+    EXPECT_EQ(PageFirstTab(), FirstTab(false));
+    EXPECT_EQ(LogCount(kNotFound), 1);
+    EXPECT_EQ(Refreshes(), before);
+
+    PluginHost::Instance().PageEvent(prop.Id(), 1, prop.Id(), L"");
+    EXPECT_EQ(PageFirstTab(), FirstTab(true));
+    EXPECT_EQ(LogCount(kNotFound), 1);
+    EXPECT_EQ(Refreshes(), before + 1);
+}
+
 TEST_F(ProximityMapProp, PageButtonsReachTheConnexions) {
     Apply();
     kvhost::OpenPage(prop.Id());

@@ -176,6 +176,41 @@ TEST_F(Connexions, RemovalThatCannotProceedChangesNothing) {
     }
 }
 
+// More instances than pairs (connected from a script, page never rebuilt): the
+// instances past slot 29 own no parameters, and no parameter past the pairs moves.
+TEST_F(Connexions, RemovalBeyondTheDefinedPairsTouchesOnlyThePairs) {
+    const struct {
+        const char* what;
+        long index;
+        long instancesLeft;
+    } cases[] = {
+        {"first of 32", 0, 31},
+        {"all of 32", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvhost::ResetScene();
+        ASSERT_NO_FATAL_FAILURE(SetUpKind(ConnexionKinds()[1]));
+        ConnectInputs(32);
+        for (long s = 0; s < 30; ++s) SetPair(s, s % 2 == 0, double(s) + 0.5);
+        const std::vector<std::wstring> before = ParameterTexts();
+
+        EXPECT_EQ(Remove(c.index), CStatus::OK);
+
+        EXPECT_EQ(Instances(), c.instancesLeft);
+        const std::vector<std::wstring> after = ParameterTexts();
+        ASSERT_EQ(after.size(), before.size()) << "no pair is made for the instances without one";
+        for (long k = 0; k < kind->slots->lFirstParamIdx; ++k) EXPECT_EQ(after[size_t(k)], before[size_t(k)]);
+        for (long s = 0; s < 30; ++s) {
+            // Removing the first moves pairs 1..29 down; the last pair's source has
+            // no parameters, so it takes its defaults. Removing all resets every pair.
+            const bool shifted = c.index == 0 && s < 29;
+            EXPECT_EQ(Enabled(s), shifted ? (s + 1) % 2 == 0 : true) << "slot " << s;
+            EXPECT_EQ(Factor(s), shifted ? double(s + 1) + 0.5 : 1.0) << "slot " << s;
+        }
+    }
+}
+
 TEST_F(Connexions, RemoveAllWithoutConnexionsDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(SetUpKind(ConnexionKinds()[0]));
     SetPair(0, false, 4);

@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -81,6 +82,54 @@ TEST_F(PathHelpers, FOpenReadsAndWrites) {
     EXPECT_EQ(std::fread(text, 1, 2, in), 2u);
     std::fclose(in);
     EXPECT_STREQ(text, "kq");
+}
+
+TEST_F(PathHelpers, MkDirMakesTheResolvedPathWhileFOpenUsesTheGivenOne) {
+    // A host that keeps the plug-in's directories under "resolved".
+    fs::create_directory(root / "resolved");
+    Scene().resolvePath = [this](const XSI::CValueArray& args, XSI::CValue& ret) -> XSI::CStatus {
+        ret = XSI::CValue(W(root / "resolved" / fs::path(args[0].GetAsText().Std()).filename()));
+        return XSI::CStatus::OK;
+    };
+
+    EXPECT_EQ(hlpResolvePath(W(root / "asked")), W(root / "resolved" / "asked"));
+    EXPECT_EQ(hlpMkDir(W(root / "asked")), 0);
+    EXPECT_TRUE(fs::is_directory(root / "resolved" / "asked"));
+    EXPECT_FALSE(fs::exists(root / "asked"));
+
+    // File paths are built from an already resolved root: resolving again would move them.
+    std::FILE* f = hlpFOpen(W(root / "frame.bin"), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(root / "frame.bin"));
+    EXPECT_FALSE(fs::exists(root / "resolved" / "frame.bin"));
+}
+
+TEST_F(PathHelpers, AResolutionWithoutATextMakesNothing) {
+    using Resolver = std::function<XSI::CStatus(const XSI::CValueArray&, XSI::CValue&)>;
+    const struct {
+        const char* what;
+        Resolver resolve;
+    } cases[] = {
+        {"the command fails", [](const XSI::CValueArray&, XSI::CValue&) -> XSI::CStatus { return XSI::CStatus::Fail; }},
+        {"it answers nothing",
+         [](const XSI::CValueArray&, XSI::CValue& ret) -> XSI::CStatus {
+             ret = XSI::CValue();
+             return XSI::CStatus::OK;
+         }},
+        {"it answers an empty text",
+         [](const XSI::CValueArray&, XSI::CValue& ret) -> XSI::CStatus {
+             ret = XSI::CValue(L"");
+             return XSI::CStatus::OK;
+         }},
+    };
+    const fs::path asked = root / "cache";
+    for (const auto& c : cases) {
+        Scene().resolvePath = c.resolve;
+        EXPECT_EQ(hlpResolvePath(W(asked)), XSI::CString()) << c.what;
+        EXPECT_EQ(hlpMkDir(W(asked)), -1) << c.what;
+        EXPECT_TRUE(Tree().empty()) << c.what << ": the asked path is not used in place of the resolved one";
+    }
 }
 
 TEST_F(PathHelpers, PathsThatDoNotConvertFailWithoutCutting) {

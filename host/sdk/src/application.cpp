@@ -133,9 +133,13 @@ bool RunBuiltinCommand(const CString& name, const CValueArray& args, CValue& ret
             status = CStatus::InvalidArgument;
         }
     } else if (n == L"kqResolvePath") {
-        // Paths are used as given.
-        ret = args.GetCount() > 0 ? CValue(args[0].GetAsText()) : CValue(CString());
-        status = CStatus::OK;
+        if (s.resolvePath) {
+            status = s.resolvePath(args, ret);
+        } else {
+            // Paths are used as given.
+            ret = args.GetCount() > 0 ? CValue(args[0].GetAsText()) : CValue(CString());
+            status = CStatus::OK;
+        }
     } else {
         return false;
     }

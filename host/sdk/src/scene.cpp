@@ -60,6 +60,7 @@ void ResetScene() {
     s.progressValue = 0;
     s.missingCallbacksReported.clear();
     s.callbacksInvoked.clear();
+    s.resolvePath = nullptr;
 }
 
 Scene::Scene() {

@@ -267,6 +267,9 @@ public:
     long progressMaximum = 100;
     long progressStep = 1;
     std::wstring installationPath;
+    /// The host side of "kqResolvePath" when set (a test's own resolution, or a
+    /// failure); unset, paths are used as given.
+    std::function<XSI::CStatus(const XSI::CValueArray& args, XSI::CValue& ret)> resolvePath;
     std::vector<std::wstring> missingCallbacksReported;
     /// How many times the host invoked each callback by name, found in the plug-in or not.
     std::map<std::wstring, long> callbacksInvoked;
