@@ -26,12 +26,6 @@ const long kModeHold = 0;
 const long kModeAverage = 1;
 const long kModeMaximum = 3;
 
-// A parameter by position. A position the property lacks reads as empty
-// (false, 0): a connexion whose pair the page has not made yet has no effect.
-CValue ParamAt(const CParameterRefArray& params, LONG index) {
-    if (index < 0 || index >= params.GetCount()) return CValue();
-    return params.GetItem(index).GetValue(kqCurrentTime);
-}
 
 bool IsPoint(LONG p, LONG nPoints) { return static_cast<unsigned long>(p) < static_cast<unsigned long>(nPoints); }
 
@@ -177,14 +171,14 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     CustomProperty property(op.GetInputPortAt(0, 1, 0).GetValue());
     CParameterRefArray params = property.GetParameters();
 
-    if (!bool(ParamAt(params, kEnableIdx))) {
+    if (!bool(kqParamValue(params, kEnableIdx))) {
         lLastMode = -1;
         return CStatus::OK;
     }
 
-    const long opMode = long(ParamAt(params, kOpModeIdx));
-    CWeightPostProcess post(long(ParamAt(params, kPostProcessIdx)), double(ParamAt(params, kRangeMinIdx)),
-                            double(ParamAt(params, kRangeMaxIdx)), CWeightPostProcess::kLowerThenUpper);
+    const long opMode = long(kqParamValue(params, kOpModeIdx));
+    CWeightPostProcess post(long(kqParamValue(params, kPostProcessIdx)), double(kqParamValue(params, kRangeMinIdx)),
+                            double(kqParamValue(params, kRangeMaxIdx)), CWeightPostProcess::kLowerThenUpper);
     property.PutParameterValue(L"OperatorFullPath", CValue(op.GetFullName()), kqCurrentTime);
 
     ClusterProperty outMap(out.GetValue());
@@ -220,8 +214,8 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     for (LONG i = 0; i < nConnexions; ++i) {
         CMixConnexion& cnx = connexions[size_t(i)];
         const LONG pairIdx = slots.lFirstParamIdx + i * slots.lParamsPerConnexion;
-        if (bool(ParamAt(params, pairIdx))) {
-            cnx.dFactor = double(ParamAt(params, pairIdx + 1));
+        if (bool(kqParamValue(params, pairIdx))) {
+            cnx.dFactor = double(kqParamValue(params, pairIdx + 1));
             cnx.oMap = ClusterProperty(op.GetInputPortAt(0, slots.lPortGroup, i).GetValue());
             // An enabled connexion whose map is gone adds nothing, yet its factor
             // still divides the others' contributions in the average.

@@ -33,12 +33,6 @@ const long kConnexionGroup = 3;
 // Below this many elements the literal search costs less than building an index.
 const long kMinIndexedQueries = 16;
 
-CValue ParamAt(const CParameterRefArray& params, LONG index) {
-    // A property missing trailing parameters must not make the operator read
-    // past the array: such a parameter reads as empty.
-    if (index < 0 || index >= params.GetCount()) return CValue();
-    return params.GetItem(index).GetValue(kqCurrentTime);
-}
 
 void Put(std::vector<double>& xyz, size_t i, const MATH::CVector3& v) {
     xyz[3 * i] = v.GetX();
@@ -253,19 +247,19 @@ CStatus CkqProximityMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
 void CkqProximityMapOp::ReadParameters(CLiveEvaluation& eval) {
     const CParameterRefArray& params = eval.params;
-    lPostProcess = long(ParamAt(params, kOpWeightPostProcess));
-    dNear = double(ParamAt(params, kNear));
-    dFar = double(ParamAt(params, kFar));
-    bAddMode = bool(ParamAt(params, kAddMode));
-    lProcessingMode = long(ParamAt(params, kProcessingMode));
-    oFalloff = FCurve(ParamAt(params, kFalloff));
+    lPostProcess = long(kqParamValue(params, kOpWeightPostProcess));
+    dNear = double(kqParamValue(params, kNear));
+    dFar = double(kqParamValue(params, kFar));
+    bAddMode = bool(kqParamValue(params, kAddMode));
+    lProcessingMode = long(kqParamValue(params, kProcessingMode));
+    oFalloff = FCurve(kqParamValue(params, kFalloff));
 
     // The connexion section and the connexion commands find the operator by this name.
     eval.property.PutParameterValue(L"OperatorFullPath", CValue(eval.ctxt.GetOperator().GetFullName()),
                                     kqCurrentTime);
 
-    dMin = double(ParamAt(params, kMin));
-    dMax = double(ParamAt(params, kMax));
+    dMin = double(kqParamValue(params, kMin));
+    dMax = double(kqParamValue(params, kMax));
 
     // Far must lie beyond Near for the falloff range to mean anything.
     if (dNear + 0.0001 >= dFar) {
@@ -296,7 +290,7 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
             // A connexion whose pair the page has not made yet has no factor.
             const LONG at = kFirstConnexion + 2 * i;
             if (at + 1 >= params.GetCount()) continue;
-            if (bool(ParamAt(params, at))) oFactors[size_t(i)] = double(ParamAt(params, at + 1));
+            if (bool(kqParamValue(params, at))) oFactors[size_t(i)] = double(kqParamValue(params, at + 1));
             sum += oFactors[size_t(i)];
         }
 
