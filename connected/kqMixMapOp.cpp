@@ -26,7 +26,6 @@ const long kModeHold = 0;
 const long kModeAverage = 1;
 const long kModeMaximum = 3;
 
-
 bool IsPoint(LONG p, LONG nPoints) { return static_cast<unsigned long>(p) < static_cast<unsigned long>(nPoints); }
 
 // v = w * c + a: the average mode (w = f / S) and the additive one.

@@ -886,6 +886,13 @@ int r_primitive(lua_State* L) {
 
 }  // namespace
 
+namespace {
+std::vector<std::pair<const char*, lua_CFunction>>& ExtraVerbs() {
+    static std::vector<std::pair<const char*, lua_CFunction>> verbs;
+    return verbs;
+}
+}  // namespace
+
 void OpenHostApi(lua_State* L) {
     luaL_newmetatable(L, kRefMeta);
     lua_pushcfunction(L, r_tostring);
@@ -965,8 +972,14 @@ void OpenHostApi(lua_State* L) {
         {nullptr, nullptr},
     };
     luaL_register(L, "host", api);
+    for (const auto& [name, fn] : ExtraVerbs()) {
+        lua_pushcfunction(L, fn);
+        lua_setfield(L, -2, name);
+    }
     lua_pop(L, 1);
 }
+
+HostVerb::HostVerb(const char* name, lua_CFunction fn) { ExtraVerbs().emplace_back(name, fn); }
 
 // ---- export -------------------------------------------------------------------------
 

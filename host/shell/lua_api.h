@@ -10,8 +10,14 @@ extern "C" {
 
 namespace kvshell {
 
-/// Registers the `host` table in the state.
+/// Registers the `host` table in the state, with every verb registered below.
 void OpenHostApi(lua_State* L);
+
+/// Adds a verb to the `host` table from any file of the shell: a file for one
+/// area of the host declares `static kvshell::HostVerb v("name", fn);`.
+struct HostVerb {
+    HostVerb(const char* name, lua_CFunction fn);
+};
 
 /// Writes a weight map as CSV (element, point, weight, x, y, z).
 bool WriteWeightsCsv(unsigned id, const std::string& path, std::string& error);
