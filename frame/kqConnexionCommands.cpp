@@ -14,6 +14,10 @@ const CConnexionCommandDesc kqMixCommands = {
 const CConnexionCommandDesc kqExpressionCommands = {
     &kqExpressionSlots,        L"ExpressionMap", L"ExpressionWeightMap", L".kqExpressionMapOp",
     Korvane_kqExpressionMapProp_RebuildLayout, true};
+// Curve connexions: an item of no connectable class is skipped, not replaced by a pick.
+const CConnexionCommandDesc kqGradientCurveCommands = {
+    &kqGradientCurveSlots,        L"GradientCurveMap", L"GradientCurveWeightMap", L".kqGradientCurveMapOp",
+    Korvane_kqGradientCurveMapProp_RebuildLayout, false};
 
 namespace {
 

@@ -23,6 +23,7 @@ struct CConnexionCommandDesc {
 extern const CConnexionCommandDesc kqProximityCommands;
 extern const CConnexionCommandDesc kqMixCommands;
 extern const CConnexionCommandDesc kqExpressionCommands;
+extern const CConnexionCommandDesc kqGradientCurveCommands;
 
 /// Init of an apply command: description, tooltip, flag 8, return value; no arguments.
 XSI::CStatus kqInitApplyCommand(XSI::CRef& context, const XSI::CString& description, const XSI::CString& tooltip);

@@ -36,3 +36,4 @@ void kqHandleConnexionButton(XSI::PPGEventContext& ctxt, XSI::CustomProperty& pr
 XSI::CStatus Korvane_kqProximityMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);
 XSI::CStatus Korvane_kqMixMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);
 XSI::CStatus Korvane_kqExpressionMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);
+XSI::CStatus Korvane_kqGradientCurveMapProp_RebuildLayout(XSI::CustomProperty& property, XSI::PPGLayout layout);

@@ -1,0 +1,13 @@
+// Korvane_kqGradientCurveMapApplyCmd: gradient curve maps on the selected or picked targets.
+#include "kqConnexionCommands.h"
+#include "kqGradientCurveMapOp.h"
+
+using namespace XSI;
+
+XSIPLUGINCALLBACK CStatus Korvane_kqGradientCurveMapApplyCmd_Init(CRef& in_ctxt) {
+    return kqInitApplyCommand(in_ctxt, L"Create a GradientCurve Weightmap.", L"Create an GradientCurve Weightmap.");
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqGradientCurveMapApplyCmd_Execute(CRef&) {
+    return kqExecuteApplyCommand(kqGradientCurveCommands, L"Apply GradientCurveMap", hlpApplyGradientCurveMapOp);
+}
