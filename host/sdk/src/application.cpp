@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "builtin_commands.h"
+#include "mesh_topology.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "xsi_application.h"
@@ -114,6 +115,68 @@ CStatus GetValue(const CValueArray& args, CValue& ret) {
     return CStatus::OK;
 }
 
+
+// A texture projection on a polygon-mesh object: the sample cluster
+// "Texture_Coordinates_AUTO" (one element per sample, in sample order) and on it a
+// UV property named by argument 4, 3 doubles per sample, filled by a planar
+// projection onto the two widest axes of the mesh's bounding box. Either one that
+// exists already is kept as it is, so a second run makes nothing new.
+CStatus CreateProjection(const CValueArray& args, CValue& ret) {
+    Scene& s = TheScene();
+    ret = CValue();
+    Node* object = args.GetCount() > 0 ? NodeOf(args[0]) : nullptr;
+    Node* prim = object && object->object ? s.Get(object->object->activePrimitive) : nullptr;
+    auto snap = prim && prim->geometry ? s.Snapshot(prim->id, s.frame) : nullptr;
+    if (!snap || snap->kind != GeometryKind::PolygonMesh || !snap->topology) {
+        s.Log(L"CreateProjection: not a polygon-mesh object", siErrorMsg);
+        return CStatus::InvalidArgument;
+    }
+    std::wstring uvName = args.GetCount() > 4 ? args[4].GetAsText().Std() : L"";
+    if (uvName.empty()) uvName = L"Texture_Projection";
+    const MeshTopology& topo = *snap->topology;
+    const int samples = topo.SampleCount();
+
+    Node* cluster = s.FindChild(prim, L"Texture_Coordinates_AUTO");
+    if (!cluster || !cluster->cluster) {
+        std::vector<LONG> all(static_cast<size_t>(samples));
+        for (int i = 0; i < samples; ++i) all[size_t(i)] = i;
+        cluster = s.CreateCluster(prim, siSampledPointCluster, L"Texture_Coordinates_AUTO", std::move(all));
+    }
+    Node* uv = s.FindChild(cluster, uvName);
+    if (!uv || !uv->clusterProp) {
+        uv = s.CreateClusterProperty(cluster, L"uvspace", uvName, 3);
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        for (int v = 0; v < snap->PointCount(); ++v)
+            for (int k = 0; k < 3; ++k) {
+                double c = snap->xyz[size_t(v) * 3 + size_t(k)];
+                if (v == 0 || c < lo[k]) lo[k] = c;
+                if (v == 0 || c > hi[k]) hi[k] = c;
+            }
+        // The two widest axes, in axis order, span the projection plane.
+        int narrow = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] < hi[narrow] - lo[narrow]) narrow = k;
+        const int axisU = narrow == 0 ? 1 : 0;
+        const int axisV = narrow == 2 ? 1 : 2;
+        auto unit = [&](int axis, double c) {
+            double extent = hi[axis] - lo[axis];
+            return extent > 0 ? (c - lo[axis]) / extent : 0.0;
+        };
+        // The cluster may be an older one of another size: project only the samples it names.
+        const auto& elements = cluster->cluster->elements;
+        std::vector<double> values(elements.size() * 3, 0.0);
+        for (size_t e = 0; e < elements.size(); ++e) {
+            int vertex = topo.SampleVertex(int(elements[e]));
+            if (vertex < 0 || vertex >= snap->PointCount()) continue;
+            const double* p = &snap->xyz[size_t(vertex) * 3];
+            values[e * 3] = unit(axisU, p[axisU]);
+            values[e * 3 + 1] = unit(axisV, p[axisV]);
+        }
+        uv->clusterProp->values = std::move(values);
+    }
+    ret = CValue(s.Ref(uv));
+    return CStatus::OK;
+}
 }  // namespace
 
 bool RunBuiltinCommand(const CString& name, const CValueArray& args, CValue& ret, CStatus& status) {
@@ -123,6 +186,7 @@ bool RunBuiltinCommand(const CString& name, const CValueArray& args, CValue& ret
     else if (n == L"CreateWeightMap") status = CreateWeightMap(args, ret);
     else if (n == L"InspectObj") status = InspectObj(args, ret);
     else if (n == L"GetValue") status = GetValue(args, ret);
+    else if (n == L"CreateProjection") status = CreateProjection(args, ret);
     else if (n == L"DeleteObj") {
         Node* target = args.GetCount() > 0 ? NodeOf(args[0]) : nullptr;
         if (target && target->id != s.Root()) {

@@ -117,9 +117,10 @@ void Scene::Delete(uint32_t id) {
     Node* node = Get(id);
     if (!node || id == m_hidden) return;
     // An operator terminates while its ports and parameters still stand, as it
-    // was when it last ran.
+    // was when it last ran. The host's own operators (a hair generator) have no
+    // preset and no plug-in callbacks to call.
     if (node->op) {
-        PluginHost::Instance().OperatorTerm(id);
+        if (node->op->presetData) PluginHost::Instance().OperatorTerm(id);
         node = Get(id);
         if (!node) return;
         if (Node* target = Get(node->op->outputTarget)) {

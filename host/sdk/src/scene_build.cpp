@@ -47,6 +47,122 @@ Node* AddNullObject(const std::wstring& name, uint32_t parent) {
 
 Node* AddModel(const std::wstring& name, uint32_t parent) { return TheScene().CreateObject(name, parent, true); }
 
+namespace {
+
+// The emitter's primitive when it is a polygon mesh.
+Node* EmitterPrimitive(Node* emitter, std::string& error) {
+    Scene& s = TheScene();
+    Node* prim = emitter && emitter->object ? s.Get(emitter->object->activePrimitive) : nullptr;
+    if (!prim || !prim->geometry || !prim->geometry->topology) {
+        error = "the emitter must be a polygon-mesh object";
+        return nullptr;
+    }
+    return prim;
+}
+
+// Builds the hair object, its generator and the generator's cluster on the emitter.
+Node* BuildHair(const std::wstring& name, Node* emitterPrim, std::vector<double> xyz,
+                const std::vector<LONG>& polygons, bool generator) {
+    Scene& s = TheScene();
+    const uint32_t emitterId = emitterPrim->id;
+    const uint32_t emitterObject = emitterPrim->parent;
+    Node* hair = s.CreateObject(name, 0);
+    hair->type = L"hair";
+    const uint32_t hairId = hair->id;
+    Node* prim = s.CreatePrimitive(hair, GeometryKind::Hair);
+    prim->geometry->xyz = std::move(xyz);
+    const uint32_t primId = prim->id;
+    if (!generator) return s.Get(hairId);
+
+    const uint32_t cluster = s.CreateCluster(s.Get(emitterId), L"poly", L"HairEmitterCls", polygons)->id;
+    const uint32_t op = s.Create(siOperatorID, L"hairGenOp", primId)->id;
+    s.Get(op)->op = std::make_unique<OperatorData>();
+    s.Get(op)->op->preset = L"hairGenOp";
+    s.Get(op)->op->outputTarget = primId;
+    // Group 0 reads the emitter's geometry, group 1 the polygons it grows from.
+    const std::pair<uint32_t, const wchar_t*> reads[] = {{emitterObject, L"primitive"}, {cluster, L"self"}};
+    for (int g = 0; g < 2; ++g) {
+        Node* port = s.Create(siPortID, g == 0 ? L"InGeometry" : L"InCluster", op, false);
+        port->port = std::make_unique<PortData>();
+        port->port->group = g;
+        port->port->reads = reads[g].second;
+        port->port->connected = reads[g].first;
+        port->port->connectedGen = s.Ref(reads[g].first).Generation();
+        const uint32_t portId = port->id;
+        s.Get(op)->op->groups.push_back({{portId}});
+    }
+    return s.Get(hairId);
+}
+
+// The polygons the generator grows from, checked against the emitter.
+bool GeneratorPolygons(const MeshTopology& topology, const HairOptions& options, std::vector<LONG>& polygons,
+                       std::string& error) {
+    polygons = options.polygons;
+    if (polygons.empty())
+        for (int p = 0; p < topology.PolygonCount(); ++p) polygons.push_back(p);
+    for (LONG p : polygons)
+        if (p < 0 || p >= topology.PolygonCount()) {
+            error = "polygon " + std::to_string(p) + " is not on the emitter";
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, std::string& error,
+                    const HairOptions& options) {
+    Node* emitterPrim = EmitterPrimitive(emitter, error);
+    if (!emitterPrim) return nullptr;
+    const MeshTopology& topology = *emitterPrim->geometry->topology;
+    std::vector<LONG> polygons;
+    if (!GeneratorPolygons(topology, options, polygons, error)) return nullptr;
+
+    // The roots: every vertex in order, or the generator polygons' vertices as met.
+    std::vector<int> roots;
+    if (guideCount < 0) {
+        for (int v = 0; v < topology.VertexCount(); ++v) roots.push_back(v);
+    } else {
+        std::vector<char> seen(size_t(topology.VertexCount()), 0);
+        std::vector<int> met;
+        for (LONG p : polygons)
+            for (int v : topology.PolygonVertices(int(p)))
+                if (!seen[size_t(v)]) {
+                    seen[size_t(v)] = 1;
+                    met.push_back(v);
+                }
+        if (met.empty() && guideCount > 0) {
+            error = "the emitter has no vertex to grow guides on";
+            return nullptr;
+        }
+        for (long i = 0; i < guideCount; ++i) roots.push_back(met[size_t(i) % met.size()]);
+    }
+
+    const std::vector<double>& at = emitterPrim->geometry->xyz;
+    const std::vector<double> normals = PointNormals(topology, at);
+    std::vector<double> xyz;
+    xyz.reserve(roots.size() * kHairGuidePoints * 3);
+    for (int v : roots)
+        for (int k = 0; k < kHairGuidePoints; ++k) {
+            const double along = options.length * k / (kHairGuidePoints - 1);
+            for (int c = 0; c < 3; ++c) xyz.push_back(at[size_t(v) * 3 + c] + along * normals[size_t(v) * 3 + c]);
+        }
+    return BuildHair(name, emitterPrim, std::move(xyz), polygons, options.generator);
+}
+
+Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<double>& guides, std::string& error,
+                    const HairOptions& options) {
+    Node* emitterPrim = EmitterPrimitive(emitter, error);
+    if (!emitterPrim) return nullptr;
+    if (guides.size() % (3 * kHairGuidePoints) != 0) {
+        error = "guides need 14 points (42 numbers) each";
+        return nullptr;
+    }
+    std::vector<LONG> polygons;
+    if (!GeneratorPolygons(*emitterPrim->geometry->topology, options, polygons, error)) return nullptr;
+    return BuildHair(name, emitterPrim, guides, polygons, options.generator);
+}
+
 void SetTransform(Node* object, const Srt& srt, const double* frame) {
     if (!object || !object->object) return;
     if (!frame) object->object->keys.clear();

@@ -21,6 +21,31 @@ Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surfac
 Node* AddNullObject(const std::wstring& name, uint32_t parent);
 /// A model, to nest objects in.
 Node* AddModel(const std::wstring& name, uint32_t parent);
+/// How a hair object grows on its emitter.
+struct HairOptions {
+    /// Length of each built guide, standing straight along its root's normal.
+    double length = 1.0;
+    /// The emitter polygons the hair generator grows from; empty for all of them.
+    std::vector<XSI::LONG> polygons;
+    /// False builds the hair without its generator operator.
+    bool generator = true;
+};
+/// Points per hair guide, root first.
+constexpr int kHairGuidePoints = 14;
+/// A hair object grown on a polygon-mesh emitter object: both the object and its
+/// primitive have type "hair"; its points form guides of 14 points. A negative
+/// `guideCount` grows one guide per emitter vertex, guide i on vertex i; any
+/// other count roots guide i on the i-th vertex met walking the generator's
+/// polygons in order (each vertex once, starting over past the last). The
+/// primitive carries the hair generator operator "hairGenOp" (class 53) whose
+/// port group 1 reads a new polygon cluster of the emitter over those polygons.
+/// Null with `error` set when the emitter is not a polygon mesh or a polygon
+/// index is out of range.
+Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, std::string& error,
+                    const HairOptions& options = HairOptions());
+/// The same with the guides' points given (3 doubles each, 14 points per guide).
+Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<double>& guides, std::string& error,
+                    const HairOptions& options = HairOptions());
 /// Sets the local transformation, at a frame (animated, linear in between) or for all time.
 void SetTransform(Node* object, const Srt& srt, const double* frame);
 /// Replaces the points of a primitive, at a frame (animated) or for all time.

@@ -139,6 +139,17 @@ CVertexRefArray CPolygonFaceRefArray::GetNeighborVertices(LONG) const {
     const MeshTopology* t = Topo(m_geometry);
     if (!t) return CVertexRefArray();
     std::vector<LONG> out;
+    LONG corners = 0;
+    for (LONG i = 0; i < m_count; ++i) corners += LONG(t->PolygonVertices(int(IndexAt(i))).size());
+    // The polygons around one vertex have a few corners: a look through what is
+    // kept costs less than flags over the whole mesh, which made a query per
+    // vertex cost the size of the mesh.
+    if (corners <= 64) {
+        for (LONG i = 0; i < m_count; ++i)
+            for (int v : t->PolygonVertices(int(IndexAt(i))))
+                if (std::find(out.begin(), out.end(), LONG(v)) == out.end()) out.push_back(v);
+        return CVertexRefArray(m_geometry, std::move(out));
+    }
     std::vector<char> seen(size_t(t->VertexCount()), 0);
     for (LONG i = 0; i < m_count; ++i)
         for (int v : t->PolygonVertices(int(IndexAt(i))))

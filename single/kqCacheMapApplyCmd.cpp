@@ -1,0 +1,78 @@
+// Korvane_kqCacheMapApplyCmd: cache maps on the selected or picked weight maps.
+#include "kqCacheMapOp.h"
+#include "kqConnexionCommands.h"
+#include "kqHelpers.h"
+#include "kqPageHelpers.h"
+
+using namespace XSI;
+
+CString hlpGetPathRoot() {
+    CString path = Application().GetInstallationPath(0);
+    const CString separator(KQ_PATH_SEPARATOR);
+    if (path.IsEmpty() || path[path.Length() - 1] != separator[0]) path += separator;
+    path += L"CacheMap";
+    if (hlpMkDir(path) == 0) {
+        hlpLog(L"Created CacheMap Directory:");
+        hlpLog(L"[" + path + L"]");
+    }
+    return path;
+}
+
+CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    Cluster cluster(weightMap.GetParent());
+    const CRef primitive = cluster.GetParent();
+    CustomOperator op(
+        hlpApplyOp(L"kqCacheMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
+                                        primitive.GetAsText()));
+
+    // The operator splits this at "." and takes the model from its first part,
+    // so an object under the scene root gets its model named too.
+    CString fullPath = weightMap.GetFullName();
+    if (weightMap.GetModel().GetName() == L"Scene_Root") fullPath = L"Scene_Root." + fullPath;
+    op.PutParameterValue(L"FullPath", CValue(fullPath), DBL_MAX);
+
+    Parameter fe = op.GetParameters().GetItem(L"FE");
+    FCurve curve;
+    curve.RemoveKeys(CTime(DBL_MAX, 3, 1.0), CTime(DBL_MAX, 3, 1.0), false);
+    curve.BeginEdit();
+    curve.AddKey(CTime(1.0), CValue(1L), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    curve.EndEdit();
+    fe.AddFCurve(0, curve);
+    return op.GetRef();
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapApplyCmd_Init(CRef& in_ctxt) {
+    return kqInitApplyCommand(in_ctxt, L"Create a Cache Weightmap.", L"Create an Cache Weightmap.");
+}
+
+XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapApplyCmd_Execute(CRef&) {
+    hlpLogWelcome(L"Apply CacheMapOp");
+    CValueArray args(6);
+    args[0] = CValue(CValueArray());
+    args[1] = CValue(CValueArray());
+    hlpGetWeightMapTargets(args, L"CacheWeightMap");
+
+    const CValueArray maps = args[1];
+    Application app;
+    for (LONG i = 0; i < maps.GetCount(); ++i) {
+        CValue map = maps[i];
+        ClusterProperty weightMap{CRef(map)};
+        hlpLog(L"Apply to: [" + weightMap.GetName() + L"]");
+        CustomProperty property = hlpAddCustomProp(map, L"CacheMap");
+        property.PutParameterValue(L"RootPath", CValue(hlpGetPathRoot()), DBL_MAX);
+        property.PutParameterValue(L"StartFrame", CValue(kqPlayControlFrame(L"PlayControl.In")), DBL_MAX);
+        property.PutParameterValue(L"EndFrame", CValue(kqPlayControlFrame(L"PlayControl.Out")), DBL_MAX);
+        hlpApplyCacheMapOp(property, weightMap);
+
+        CValueArray inspect(5);
+        inspect[0] = CValue(property.GetFullName());
+        inspect[1] = CValue(CString());
+        inspect[2] = CValue(CString());
+        inspect[3] = CValue(L"1");
+        inspect[4] = CValue(true);
+        CValue opened;
+        app.ExecuteCommand(L"InspectObj", inspect, opened);
+    }
+    hlpLogDone();
+    return CStatus::OK;
+}

@@ -1,0 +1,293 @@
+// The cache map operator and its frame files.
+#include "kqCacheMapOp.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "kqHelpers.h"
+#include "kqLiveMapOp.h"
+
+using namespace XSI;
+
+namespace {
+
+// Parameter positions on the property.
+enum {
+    kEnable = 0,
+    kOpMode = 1,
+    kStartFrame = 2,
+    kEndFrame = 3,
+    kOffset = 4,
+    kRootPath = 5,
+    kTimingMode = 6,
+    kTimingScale = 7,
+    kTimingWarp = 8,
+};
+
+enum { kHold = 0, kCacheToRam = 1, kReadCacheToRam = 2, kReadFromFile = 3, kWriteToFile = 4 };
+
+const long kPadLength = 5;
+const wchar_t* const kExtension = L"wmc";
+
+void Log(const CString& text, long severity) { Application().LogMessage(text, severity); }
+
+// Byte order is fixed by the format, not by the machine.
+void PutLE(unsigned char* bytes, uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t GetLE(const unsigned char* bytes, int size) {
+    uint64_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint64_t(bytes[i]) << (8 * i);
+    return v;
+}
+
+// FullPath split at every ".": one empty part to start, a new one at each dot.
+std::vector<CString> SplitAtDots(const CString& text) {
+    std::vector<CString> parts(1);
+    for (ULONG i = 0; i < text.Length(); ++i) {
+        if (text[i] == L'.')
+            parts.emplace_back();
+        else
+            parts.back() += text[i];
+    }
+    return parts;
+}
+
+// A part that the split did not produce names nothing: it reads as empty.
+CString Part(const std::vector<CString>& parts, size_t i) { return i < parts.size() ? parts[i] : CString(); }
+
+}  // namespace
+
+// ---- frame files ------------------------------------------------------------------
+
+bool kqWriteCacheFile(FILE* file, const double* values, long count) {
+    unsigned char bytes[8];
+    PutLE(bytes, uint64_t(uint32_t(int32_t(count))), 4);
+    if (std::fwrite(bytes, 1, 4, file) != 4) return false;
+    for (long i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        PutLE(bytes, bits, 8);
+        if (std::fwrite(bytes, 1, 8, file) != 8) return false;
+    }
+    return true;
+}
+
+bool kqReadCacheCount(FILE* file, long& count) {
+    unsigned char bytes[4];
+    if (std::fread(bytes, 1, 4, file) != 4) return false;
+    count = long(int32_t(uint32_t(GetLE(bytes, 4))));
+    return true;
+}
+
+bool kqReadCacheValues(FILE* file, long count, std::vector<double>& values) {
+    values.clear();
+    if (count < 0) return false;
+    // Grown as values arrive rather than sized by the count: a count that the
+    // file does not back must not cost its memory.
+    unsigned char bytes[8];
+    for (long i = 0; i < count; ++i) {
+        if (std::fread(bytes, 1, 8, file) != 8) {
+            values.clear();
+            return false;
+        }
+        const uint64_t bits = GetLE(bytes, 8);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    return true;
+}
+
+// ---- operator -----------------------------------------------------------------------
+
+CkqCacheMapOp::CkqCacheMapOp() : lLastMode(-1) {}
+
+void CkqCacheMapOp::ResetStore(long count) {
+    lStoreCount = count > 0 ? count : 0;
+    pFrameStore.reset(lStoreCount > 0 ? new CDoubleArray[size_t(lStoreCount)] : nullptr);
+}
+
+CDoubleArray* CkqCacheMapOp::Slot(long index) {
+    if (index < 0 || index >= lStoreCount) return nullptr;
+    return &pFrameStore[size_t(index)];
+}
+
+CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
+    if (out.GetName() != CString(L"OutWeightMap")) return CStatus::OK;
+
+    Operator oper = ctxt.GetOperator();
+    CustomProperty property(oper.GetInputPortAt(0, 1, 0).GetValue());
+    const CParameterRefArray params = property.GetParameters();
+    if (!bool(kqParamValue(params, kEnable))) {
+        lLastMode = -1;
+        return CStatus::OK;
+    }
+
+    const long opMode = long(kqParamValue(params, kOpMode));
+    TIME_IN_s timeIn;
+    timeIn.dTime = ctxt.GetCurrentFrame();
+    timeIn.lStart = long(kqParamValue(params, kStartFrame));
+    timeIn.lEnd = long(kqParamValue(params, kEndFrame));
+    timeIn.dOffset = double(kqParamValue(params, kOffset));
+    timeIn.lTimingMode = long(kqParamValue(params, kTimingMode));
+    timeIn.dTimingScale = double(kqParamValue(params, kTimingScale));
+    timeIn.dWarpedTime = double(FCurve(kqParamValue(params, kTimingWarp)).Eval(CTime(timeIn.dTime)));
+    TIME_OUT_s timing;
+    timing.bCountChanged = false;
+    oTiming.Update(timeIn, timing);
+
+    CString current;
+    CString next;
+    if (opMode >= kReadCacheToRam) {
+        const std::vector<CString> parts = SplitAtDots(CString(kqParamValue(oper.GetParameters(), 0)));
+        CString root = hlpResolvePath(CString(kqParamValue(params, kRootPath)));
+        CString model = Part(parts, 0);
+        CString object = Part(parts, 1);
+        CString cluster = Part(parts, 4);
+        CString map = Part(parts, 5);
+
+        hlpMkDir(root + KQ_PATH_SEPARATOR + model);
+        const CString objectDir = root + KQ_PATH_SEPARATOR + model + KQ_PATH_SEPARATOR + object;
+        if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
+
+        oFiles.SetPath(root, model, object, cluster, map);
+        current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
+        if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
+    }
+
+    // Every mode starts from the input: unless a step below writes again, the
+    // output is the input.
+    ClusterProperty input(oper.GetInputPortAt(0, 0, 0).GetValue());
+    ClusterProperty output(out.GetValue());
+    oLastWeights = input.GetElements().GetArray();
+    output.GetElements().PutArray(oLastWeights);
+
+    if (timing.bCountChanged) ResetStore(timing.lCount);
+    if (lLastMode != opMode)
+        for (long i = 0; i < lStoreCount; ++i) pFrameStore[size_t(i)].Clear();
+
+    CDoubleArray* slot = Slot(timing.lFrameIndex);
+    switch (opMode) {
+        case kHold:
+            output.GetElements().PutArray(oLastWeights);
+            break;
+        case kCacheToRam:
+            lLastMode = kCacheToRam;
+            // A range without a slot for this frame (EndFrame before StartFrame)
+            // records nothing and passes the input through.
+            if (slot) {
+                if (slot->GetCount() == 0) *slot = oLastWeights;
+                output.GetElements().PutArray(*slot);
+            }
+            break;
+        case kReadCacheToRam:
+        case kReadFromFile:
+            lLastMode = opMode;
+            if (opMode == kReadCacheToRam && slot && slot->GetCount() > 0) {
+                output.GetElements().PutArray(*slot);
+                return CStatus::OK;
+            }
+            if (ReadFrame(current, next, timing)) {
+                output.GetElements().PutArray(oLastWeights);
+                if (opMode == kReadCacheToRam && slot) *slot = oLastWeights;
+            }
+            break;
+        case kWriteToFile:
+            lLastMode = kWriteToFile;
+            WriteFrame(current);
+            break;
+        default:
+            break;
+    }
+    lLastMode = opMode;
+    return CStatus::OK;
+}
+
+bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const TIME_OUT_s& timing) {
+    const bool blend = !timing.bIntegerFrame;
+    FILE* file = hlpFOpen(current, L"rb");
+    FILE* nextFile = blend ? hlpFOpen(next, L"rb") : nullptr;
+    if (!file || (blend && !nextFile)) {
+        if (file) std::fclose(file);
+        if (nextFile) std::fclose(nextFile);
+        Log(L"[kqCacheMapOp] > Not found: " + current, siWarningMsg);
+        return false;
+    }
+    Log(L"[kqCacheMapOp] > Read from: " + current, siInfoMsg);
+
+    // Only a file that holds one value per element of the map is used: anything
+    // else would leave elements without a value read from the file, or write
+    // past the map.
+    const long elements = oLastWeights.GetCount();
+    CString problem;
+    CString badPath = current;
+    long count = 0;
+    long nextCount = 0;
+    if (!kqReadCacheCount(file, count)) {
+        problem = L" (no value count)";
+    } else if (count != elements) {
+        problem = L" (" + CValue(count).GetAsText() + L" values for a weight map of " +
+                  CValue(elements).GetAsText() + L")";
+    } else if (!kqReadCacheValues(file, count, oFileValues)) {
+        problem = L" (ends before its " + CValue(count).GetAsText() + L" values)";
+    } else if (blend) {
+        // The next file's own count is not used: the blend takes as many values
+        // from it as the current file holds.
+        badPath = next;
+        if (!kqReadCacheCount(nextFile, nextCount))
+            problem = L" (no value count)";
+        else if (!kqReadCacheValues(nextFile, count, oNextValues))
+            problem = L" (ends before " + CValue(count).GetAsText() + L" values)";
+    }
+    std::fclose(file);
+    if (nextFile) std::fclose(nextFile);
+    if (!problem.IsEmpty()) {
+        Log(L"[kqCacheMapOp] > Invalid cache file: " + badPath + problem, siErrorMsg);
+        return false;
+    }
+
+    double* result = oLastWeights.GetArray();
+    if (blend) {
+        const double t = timing.dFraction;
+        for (long i = 0; i < count; ++i) result[i] = (1.0 - t) * oFileValues[size_t(i)] + t * oNextValues[size_t(i)];
+    } else {
+        for (long i = 0; i < count; ++i) result[i] = oFileValues[size_t(i)];
+    }
+    return true;
+}
+
+void CkqCacheMapOp::WriteFrame(const CString& current) {
+    FILE* file = hlpFOpen(current, L"wb");
+    if (!file) {
+        Log(L"[kqCacheMapOp] > Unable to Create: " + current, siInfoMsg);
+        return;
+    }
+    Log(L"[kqCacheMapOp] > Write to: " + current, siInfoMsg);
+    // A short write (a full disk) is not reported: the operator has no way to
+    // answer it during an evaluation.
+    kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount());
+    std::fclose(file);
+}
+
+// ---- callbacks ----------------------------------------------------------------------
+
+XSIPLUGINCALLBACK CStatus kqCacheMapOp_Init(UpdateContext& ctxt) {
+    ctxt.PutUserData(CValue(static_cast<void*>(new CkqCacheMapOp())));
+    return CStatus::OK;
+}
+
+XSIPLUGINCALLBACK CStatus kqCacheMapOp_Update(UpdateContext& ctxt, OutputPort& out) {
+    CkqCacheMapOp* op = static_cast<CkqCacheMapOp*>(static_cast<void*>(ctxt.GetUserData()));
+    // Without the state of its Init the operator has nothing to run on; the
+    // output then keeps what it holds.
+    if (!op) return CStatus::OK;
+    return op->Update(ctxt, out);
+}
+
+XSIPLUGINCALLBACK CStatus kqCacheMapOp_Term(UpdateContext& ctxt) {
+    CkqCacheMapOp* op = static_cast<CkqCacheMapOp*>(static_cast<void*>(ctxt.GetUserData()));
+    delete op;
+    ctxt.PutUserData(CValue());
+    return CStatus::OK;
+}

@@ -1,0 +1,470 @@
+// The cache map: its apply command, its property and page, and its operator
+// recording and playing back a four-point weight map in memory and in frame files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "builtin_commands.h"
+#include "host_fixture.h"
+#include "kqCacheMapOp.h"
+
+namespace {
+
+using namespace XSI;
+namespace fs = std::filesystem;
+using kvhost::PluginHost;
+
+const std::vector<double> kInput = {0.1, 0.2, 0.3, 0.4};
+const std::vector<double> kOther = {0.9, 0.8, 0.7, 0.6};
+const wchar_t* const kMapPath = L"ball.polymsh.cls.WeightMapCls.CacheWeightMap";
+
+class CacheMap : public kvtest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "cache-map-test" / info->name();
+        fs::remove_all(home);
+        fs::create_directories(home);
+        Scene().installationPath = home.wstring();
+    }
+
+    // A four-point grid "ball" under the scene root (or in a model) with the
+    // cache map put on it by the apply command.
+    void Apply(const wchar_t* object = L"ball", uint32_t parent = 0) {
+        CRef grid = Grid(object, 1, 1, 3.0, parent);
+        Scene().selection = {grid};
+        ASSERT_EQ(Run(L"Korvane_kqCacheMapApplyCmd").status, CStatus::OK);
+        Scene().selection.clear();
+        map = Find(SIObject(grid).GetFullName().Std() + L".polymsh.cls.WeightMapCls.CacheWeightMap");
+        prop = Find(SIObject(map).GetFullName().Std() + L"_CacheMap");
+        ASSERT_TRUE(CustomProperty(prop).IsValid());
+        ASSERT_EQ(Scene().Get(map)->stack.size(), 1u);
+        op = Scene().Ref(Scene().Get(map)->stack[0]);
+        SetInput(kInput);
+    }
+
+    CRef Find(const std::wstring& fullName) {
+        CRef r;
+        r.Set(fullName);
+        return r;
+    }
+    void SetInput(const std::vector<double>& w) {
+        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
+    }
+    void Set(const wchar_t* name, const CValue& value) {
+        ASSERT_EQ(CustomProperty(prop).PutParameterValue(name, value), CStatus::OK);
+    }
+    std::vector<double> At(double frame) {
+        kvhost::SetFrame(frame);
+        return Weights(map);
+    }
+
+    fs::path Root() const { return home / "CacheMap"; }
+    std::wstring File(long frame) const {
+        wchar_t digits[16];
+        std::swprintf(digits, 16, L"%05ld", frame);
+        return (Root() / "Scene_Root" / "ball" / (L"WeightMapCls_CacheWeightMap." + std::wstring(digits) + L".wmc"))
+            .wstring();
+    }
+    void WriteFile(long frame, const std::vector<double>& values) {
+        fs::create_directories(fs::path(File(frame)).parent_path());
+        FILE* f = std::fopen(fs::path(File(frame)).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(kqWriteCacheFile(f, values.data(), long(values.size())));
+        std::fclose(f);
+    }
+    static std::string Bytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The page as text, without the layout's attributes.
+    std::wstring Page() const {
+        std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
+        std::wstring line, page;
+        while (std::getline(in, line))
+            if (line.empty() || line[0] != L'@') page += line + L"\n";
+        return page;
+    }
+
+    long Lines(const std::wstring& prefix) {
+        long n = 0;
+        for (const auto& l : Scene().log)
+            if (l.text.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    }
+    long Severity(const std::wstring& text) {
+        for (const auto& l : Scene().log)
+            if (l.text == text) return l.severity;
+        return 0;
+    }
+
+    fs::path home;
+    CRef map, prop, op;
+};
+
+// ---- apply -------------------------------------------------------------------------
+
+TEST_F(CacheMap, ApplyPreparesPropertyAndOperator) {
+    Scene().playIn = 5;
+    Scene().playOut = 50;
+    Apply();
+    const CustomProperty p(prop);
+    EXPECT_EQ(p.GetName(), CString(L"CacheWeightMap_CacheMap"));
+    EXPECT_EQ(p.GetParameterValue(L"RootPath").GetAsText().Std(), Root().wstring());
+    EXPECT_EQ(p.GetParameterValue(L"StartFrame"), CValue(5L));
+    EXPECT_EQ(p.GetParameterValue(L"EndFrame"), CValue(50L));
+    EXPECT_TRUE(fs::is_directory(Root()));
+    EXPECT_EQ(Scene().Get(prop)->property->refreshes, 1);  // the page was opened
+
+    const Operator o(op);
+    EXPECT_EQ(o.GetPresetName(), CString(L"kqCacheMapOp"));
+    EXPECT_EQ(o.GetParameterValue(L"FullPath").GetAsText(), L"Scene_Root." + CString(kMapPath));
+    const FCurve fe(o.GetParameterValue(L"FE"));
+    ASSERT_EQ(fe.GetNumKeys(), 1);
+    EXPECT_EQ(fe.GetKeyTime(0), 1.0);
+    EXPECT_EQ(fe.GetKeyValue(0), 1.0);
+
+    const std::vector<std::wstring> expected = {
+        L"[KorvanePlugin] >> Apply to: [CacheWeightMap]",
+        L"[KorvanePlugin] >> Created CacheMap Directory:",
+        L"[KorvanePlugin] >> [" + Root().wstring() + L"]",
+    };
+    const std::vector<std::wstring> log = LogTexts();
+    auto at = std::search(log.begin(), log.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, log.end());
+}
+
+TEST_F(CacheMap, ASecondApplyInAModelKeepsItsFullNameAndLogsNoDirectory) {
+    Apply();
+    kvhost::Node* model = kvhost::AddModel(L"Rig", 0);
+    Scene().log.clear();
+    Apply(L"cube", model->id);
+    EXPECT_EQ(Operator(op).GetParameterValue(L"FullPath").GetAsText(),
+              CString(L"Rig.cube.polymsh.cls.WeightMapCls.CacheWeightMap"));
+    EXPECT_EQ(Lines(L"[KorvanePlugin] >> Created CacheMap"), 0);
+    EXPECT_EQ(LogCount(L"[KorvanePlugin] >> Apply to: [CacheWeightMap]"), 1);
+}
+
+TEST_F(CacheMap, PathRootAddsOneSeparatorOnly) {
+    for (const std::wstring& install : {home.wstring(), home.wstring() + KQ_PATH_SEPARATOR}) {
+        Scene().installationPath = install;
+        EXPECT_EQ(hlpGetPathRoot().Std(), (home / "CacheMap").wstring());
+    }
+}
+
+// ---- property and page ----------------------------------------------------------------
+
+TEST_F(CacheMap, DefineMakesNineParametersAndTheIdentityWarp) {
+    Scene().playIn = 5;
+    Scene().playOut = 50;
+    Apply();
+    struct Row {
+        const wchar_t* name;
+        CValue::DataType type;
+        long caps;
+        const wchar_t* label;
+        CValue def;
+        bool hasRange;
+        double min, max, suggMin, suggMax;
+    };
+    const Row rows[] = {
+        {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
+        {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
+        {L"StartFrame", CValue::siInt4, 5, L"StartFrame", CValue(5L), true, -10000, 10000, 1, 100},
+        {L"EndFrame", CValue::siInt4, 5, L"EndFrame", CValue(50L), true, -10000, 10000, 1, 100},
+        {L"Offset", CValue::siInt4, 5, L"Offset", CValue(0L), true, -10000, 10000, -10, 10},
+        {L"RootPath", CValue::siString, 4, L"", CValue(L""), false, 0, 0, 0, 0},
+        {L"TimingMode", CValue::siInt4, 5, L"TimingMode", CValue(0L), true, 0, 2, 0, 2},
+        {L"TimingScale", CValue::siDouble, 5, L"TimingScale", CValue(0.0), true, -DBL_MAX, DBL_MAX, -2, 2},
+    };
+    const CParameterRefArray params = CustomProperty(prop).GetParameters();
+    ASSERT_EQ(params.GetCount(), 9);
+    for (LONG i = 0; i < 8; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(CString(row.name).GetAsciiString());
+        const Parameter p = params.GetItem(i);
+        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
+        EXPECT_EQ(p.GetScriptName(), CString(row.name));
+        EXPECT_EQ(p.GetValueType(), row.type);
+        EXPECT_EQ(p.GetCapabilities(), row.caps);
+        EXPECT_EQ(data.label, row.label);
+        EXPECT_TRUE(p.GetDescription().IsEmpty());
+        EXPECT_EQ(data.hasRange, row.hasRange);
+        if (row.name != std::wstring(L"StartFrame") && row.name != std::wstring(L"EndFrame") &&
+            row.name != std::wstring(L"RootPath"))
+            EXPECT_EQ(p.GetValue(), row.def);
+        else
+            EXPECT_EQ(p.GetDefault(), row.def);
+        if (row.hasRange) {
+            EXPECT_EQ(double(p.GetMin()), row.min);
+            EXPECT_EQ(double(p.GetMax()), row.max);
+            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
+            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
+        }
+    }
+    EXPECT_EQ(params.GetItem(8).GetScriptName(), CString(L"TimingWarp"));
+    const FCurve warp(params.GetItem(8).GetValue());
+    ASSERT_EQ(warp.GetNumKeys(), 2);
+    EXPECT_EQ(warp.GetKeyTime(0), 5.0);
+    EXPECT_EQ(warp.GetKeyValue(0), 5.0);
+    EXPECT_EQ(warp.GetKeyTime(1), 50.0);
+    EXPECT_EQ(warp.GetKeyValue(1), 50.0);
+    EXPECT_EQ(warp.GetInterpolation(), 2);
+    EXPECT_EQ(warp.GetExtrapolation(), 2);
+}
+
+TEST_F(CacheMap, PageShowsWhatTheModeUses) {
+    Apply();
+    Set(L"StartFrame", CValue(1L));
+    Set(L"EndFrame", CValue(100L));
+    kvhost::OpenPage(prop.Id());
+    const std::wstring base =
+        L"Group \"Execution State\"\n"
+        L"  Item Enable\n"
+        L"Group \"Mode\"\n"
+        L"  Item OpMode \"Mode\" [Combo] NoLabel=True {\" Hold \"=0,\" Cache To RAM \"=1,"
+        L"\" Read From File - Cache To RAM \"=2,\" Read From File \"=3,\" Write To File \"=4}\n"
+        L"  Item StartFrame \"Start Frame\"\n"
+        L"  Item EndFrame \"End Frame\"\n";
+    const std::wstring time =
+        L"Group \"Time\"\n"
+        L"  Item Offset [Number]\n"
+        L"  Group \"Processing\"\n"
+        L"    Item TimingMode \"Mode\" [Combo] NoLabel=True {\" None \"=0,\" Scaling \"=1,\" Warping \"=2}\n";
+    const std::wstring scale = L"    Item TimingScale \"Scale\" [Number]\n";
+    const std::wstring warp =
+        L"    Group \"Warp\"\n"
+        L"      FCurve TimingWarp height=150 ViewMaxX=110 ViewMaxY=120 ViewMinX=-9 ViewMinY=-19\n";
+    EXPECT_EQ(Page(), base);
+    EXPECT_NE(CustomProperty(prop).GetPPGLayout().GetAttribute(siUIHelpFile).GetAsText().Std().find(L"cachemap.html"),
+              std::wstring::npos);
+
+    struct Step {
+        const wchar_t* param;
+        CValue value;
+        std::wstring page;
+        bool refreshed;
+    };
+    const Step steps[] = {
+        {L"OpMode", CValue(3L), base + time, true},
+        {L"TimingMode", CValue(1L), base + time + scale, true},
+        {L"TimingMode", CValue(2L), base + time + warp, true},
+        {L"Offset", CValue(4L), base + time + warp, false},
+        {L"OpMode", CValue(2L), base + time + warp, true},
+        {L"OpMode", CValue(4L), base, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
+        const long before = Scene().Get(prop)->property->refreshes;
+        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), s.param);
+        ASSERT_TRUE(Scene().PutParamValue(param, s.value));
+        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
+        EXPECT_EQ(Page(), s.page);
+        EXPECT_EQ(Scene().Get(prop)->property->refreshes - before, s.refreshed ? 1 : 0);
+    }
+}
+
+// ---- memory modes ---------------------------------------------------------------------
+
+TEST_F(CacheMap, MemoryModesPassRecordAndForget) {
+    Apply();
+    // Hold passes the input, whatever it becomes.
+    Set(L"OpMode", CValue(0L));
+    EXPECT_EQ(At(10), kInput);
+    SetInput(kOther);
+    EXPECT_EQ(At(10), kOther);
+
+    // Cache To RAM records a frame the first time and replays it afterwards.
+    Set(L"OpMode", CValue(1L));
+    EXPECT_EQ(At(10), kOther);
+    SetInput(kInput);
+    EXPECT_EQ(At(10), kOther);
+    EXPECT_EQ(At(11), kInput);
+
+    // Leaving the mode forgets every frame; so does a disabled evaluation.
+    Set(L"OpMode", CValue(0L));
+    At(10);
+    Set(L"OpMode", CValue(1L));
+    EXPECT_EQ(At(10), kInput);
+    SetInput(kOther);
+    Set(L"Enable", CValue(false));
+    EXPECT_EQ(At(10), kInput);  // a disabled operator leaves its output as it was
+    Set(L"Enable", CValue(true));
+    EXPECT_EQ(At(10), kOther);
+
+    // A range that ends before it starts has no slot: the input passes.
+    Set(L"StartFrame", CValue(10L));
+    Set(L"EndFrame", CValue(5L));
+    EXPECT_EQ(At(7), kOther);
+    SetInput(kInput);
+    EXPECT_EQ(At(7), kInput);
+
+    // The operator's state goes with it.
+    Scene().Delete(op.Id());
+    EXPECT_EQ(At(7), kInput);
+}
+
+// ---- frame files ------------------------------------------------------------------------
+
+TEST_F(CacheMap, WriteToFileWritesTheCountThenTheDoublesLittleEndian) {
+    Apply();
+    Set(L"OpMode", CValue(4L));
+    EXPECT_EQ(At(1), kInput);
+    EXPECT_EQ(Severity(L"[kqCacheMapOp] > Write to: " + File(1)), siInfoMsg);
+
+    std::string expected = {4, 0, 0, 0};
+    for (double v : kInput) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) expected += char(bits >> (8 * i));
+    }
+    EXPECT_EQ(Bytes(File(1)), expected);
+    EXPECT_EQ(Bytes(File(1)).size(), 36u);
+
+    // The directories are made once; the line says which.
+    const std::wstring created = L"[kqCacheMapOp] > Created : " + (Root() / "Scene_Root" / "ball").wstring();
+    At(2);
+    EXPECT_EQ(LogCount(created), 1);
+    EXPECT_EQ(Severity(created), siInfoMsg);
+}
+
+TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
+    Apply();
+    struct Case {
+        const char* name;
+        long mode;
+        double frame;
+        long offset, timingMode;
+        double scale;
+        const wchar_t* fullPath;  // null: as applied
+        std::wstring expected;    // the whole log line
+    };
+    const std::wstring notFound = L"[kqCacheMapOp] > Not found: ";
+    const std::wstring writeTo = L"[kqCacheMapOp] > Write to: ";
+    const Case cases[] = {
+        {"write: the offset is subtracted", 4, 10, 5, 0, 0, nullptr, writeTo + File(5)},
+        {"write: past the end the last frame", 4, 150, 0, 0, 0, nullptr, writeTo + File(100)},
+        {"write: a fractional time writes its truncated frame", 4, 20.5, 0, 0, 0, nullptr, writeTo + File(20)},
+        {"read: the current frame", 3, 10, 0, 0, 0, nullptr, notFound + File(10)},
+        {"read: the default warp at the In frame", 3, 1, 0, 2, 0, nullptr, notFound + File(1)},
+        {"read: the default warp at the Out frame", 3, 100, 0, 2, 0, nullptr, notFound + File(100)},
+        {"read: scale 0 reads the start frame", 3, 42, 0, 1, 0.0, nullptr, notFound + File(1)},
+        {"read: a short FullPath names empty parts", 3, 10, 0, 0, 0, L"solo",
+         notFound + (Root() / "solo").wstring() + KQ_PATH_SEPARATOR + KQ_PATH_SEPARATOR + L"_.00010.wmc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set(L"OpMode", CValue(c.mode));
+        Set(L"Offset", CValue(c.offset));
+        Set(L"TimingMode", CValue(c.timingMode));
+        Set(L"TimingScale", CValue(c.scale));
+        Operator(op).PutParameterValue(L"FullPath", CValue(c.fullPath ? CString(c.fullPath)
+                                                                       : L"Scene_Root." + CString(kMapPath)));
+        fs::remove_all(Root() / "Scene_Root");
+        Scene().log.clear();
+        EXPECT_EQ(At(c.frame), kInput);
+        EXPECT_EQ(LogTexts().back(), c.expected);
+    }
+}
+
+TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
+    Apply();
+    WriteFile(10, {0.0, 1.0, 2.0, 3.0});
+    WriteFile(11, {1.0, 1.0, 4.0, -3.0});
+    Set(L"OpMode", CValue(3L));
+
+    EXPECT_EQ(At(10), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
+    EXPECT_EQ(At(10.5), (std::vector<double>{0.5, 1.0, 3.0, 0.0}));
+    EXPECT_EQ(LogCount(L"[kqCacheMapOp] > Read from: " + File(10)), 2);
+    EXPECT_EQ(Severity(L"[kqCacheMapOp] > Read from: " + File(10)), siInfoMsg);
+    EXPECT_EQ(Lines(L"[kqCacheMapOp] > Read from: " + File(11)), 0);
+
+    // A missing next file names the current one and passes the input.
+    fs::remove(File(11));
+    Scene().log.clear();
+    EXPECT_EQ(At(10.5), kInput);
+    EXPECT_EQ(LogTexts(), std::vector<std::wstring>{L"[kqCacheMapOp] > Not found: " + File(10)});
+    EXPECT_EQ(Severity(L"[kqCacheMapOp] > Not found: " + File(10)), siWarningMsg);
+}
+
+TEST_F(CacheMap, ReadFromFileCacheToRamReadsEachFrameOnce) {
+    Apply();
+    Set(L"OpMode", CValue(2L));
+    // A frame whose file is missing is tried again at its next evaluation.
+    EXPECT_EQ(At(10), kInput);
+    WriteFile(10, kOther);
+    EXPECT_EQ(At(10), kOther);
+    fs::remove(File(10));
+    Scene().log.clear();
+    SetInput({0, 0, 0, 0});
+    EXPECT_EQ(At(10), kOther);
+    EXPECT_TRUE(LogTexts().empty());
+}
+
+// Each malformed file, as the current or as the next file of a blend: the output
+// stays the input, one error line names the file, and the frame is tried again.
+TEST_F(CacheMap, MalformedFilesGiveAClearErrorAndTheInput) {
+    Apply();
+    const fs::path fixtures = fs::path(KORVANE_SOURCE_DIR) / "tests" / "data" / "cache";
+    const char* files[] = {"empty.wmc",        "no_count.wmc",   "negative_count.wmc", "short_values.wmc",
+                           "too_few_values_for_map.wmc", "huge_count.wmc"};
+    // Mode 2 keeps what it reads; a Hold evaluation in between forgets it.
+    auto forget = [this] {
+        Set(L"OpMode", CValue(0L));
+        At(1);
+        Set(L"OpMode", CValue(2L));
+    };
+    for (const char* name : files) {
+        for (bool asNext : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (asNext ? " as the next file" : " as the current file"));
+            const double frame = asNext ? 10.5 : 10;
+            WriteFile(10, {1, 2, 3, 4});
+            WriteFile(11, {1, 2, 3, 4});
+            fs::copy_file(fixtures / name, File(asNext ? 11 : 10), fs::copy_options::overwrite_existing);
+            forget();
+            Scene().log.clear();
+            // A blend takes the current file's count of values from the next
+            // file whatever that file's own count says: these values are there.
+            if (asNext && std::string(name) == "negative_count.wmc") {
+                EXPECT_EQ(At(frame), (std::vector<double>{1, 2, 3, 4}));
+                continue;
+            }
+            EXPECT_EQ(At(frame), kInput);
+            EXPECT_EQ(Lines(L"[kqCacheMapOp] > Invalid cache file: " + File(asNext ? 11 : 10)), 1);
+            EXPECT_EQ(Severity(LogTexts().back()), siErrorMsg);
+
+            // Nothing was kept: a good file is read at the next evaluation.
+            WriteFile(asNext ? 11 : 10, {1, 2, 3, 4});
+            EXPECT_EQ(At(frame), (std::vector<double>{1, 2, 3, 4}));
+        }
+    }
+}
+
+TEST(CacheFile, ReaderTakesOnlyWhatTheWriterWrote) {
+    const std::vector<double> values = {0.5, -1e300, 3.25};
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(kqWriteCacheFile(f, values.data(), 3));
+    std::rewind(f);
+    long count = 0;
+    std::vector<double> read = {7.0};
+    ASSERT_TRUE(kqReadCacheCount(f, count));
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(kqReadCacheValues(f, count, read));
+    EXPECT_EQ(read, values);
+    // Past the end there is nothing more to read, and nothing is made up.
+    EXPECT_FALSE(kqReadCacheValues(f, 1, read));
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(kqReadCacheCount(f, count));
+    std::rewind(f);
+    EXPECT_FALSE(kqReadCacheValues(f, -1, read));
+    std::fclose(f);
+}
+
+}  // namespace
