@@ -4,11 +4,12 @@
 
 using namespace XSI;
 
+static const CApplyCommandDesc kqExpressionApply = {L"ExpressionMap", L"ExpressionWeightMap",
+                                                    L".kqExpressionMapOp", true};
+
 // The operator reads the map, the property and the positions of the map's object.
 static void hlpApplyExpressionMapOp(CustomProperty& property, ClusterProperty weightMap) {
-    Cluster cluster(weightMap.GetParent());
-    Primitive primitive(cluster.GetParent());
-    X3DObject object(primitive.GetParent());
+    const X3DObject object = kqWeightMapObject(weightMap);
     hlpApplyOp(L"kqExpressionMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
                                          object.GetActivePrimitive().GetFullName());
 }
@@ -18,5 +19,5 @@ XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapApplyCmd_Init(CRef& in_ctxt) {
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapApplyCmd_Execute(CRef&) {
-    return kqExecuteApplyCommand(kqExpressionCommands, L"Apply ExpressionMapOp", hlpApplyExpressionMapOp);
+    return kqExecuteApplyCommand(kqExpressionApply, L"Apply ExpressionMapOp", hlpApplyExpressionMapOp);
 }

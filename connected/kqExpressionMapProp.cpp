@@ -63,10 +63,7 @@ void AddGroupOfItems(PPGLayout& layout, const wchar_t* group, const wchar_t* con
 }  // namespace
 
 CStatus Korvane_kqExpressionMapProp_RebuildLayout(CustomProperty& property, PPGLayout layout) {
-    if (!layout.IsValid()) layout = property.GetPPGLayout();
-    layout.PutAttribute(siUIHelpFile, CString::FromUtf8(KORVANE_HELP_LOCATION) + L"expressionmap.html");
-    layout.Clear();
-
+    kqStartPage(layout, property, L"expressionmap.html");
     layout.AddTab(L"Weightmap Expression");
     layout.AddItem(L"Enable", L"", L"");
     static const wchar_t* const general[][2] = {
@@ -113,7 +110,7 @@ CStatus Korvane_kqExpressionMapProp_RebuildLayout(CustomProperty& property, PPGL
 
 XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapProp_Define(CRef& in_ctxt) {
     CustomProperty prop(Context(in_ctxt).GetSource());
-    prop.AddParameter(L"Enable", CValue::siBool, 5, L"Enable", L"", CValue(true));
+    kqAddEnableParam(prop);
     prop.AddParameter(L"Expression", CValue::siString, 5, L"", L"", CValue(L"w"));
     AddRanged(prop, L"PostProcMin", 0.0, -10000.0, 10000.0, -1.0, 1.0);
     AddRanged(prop, L"PostProcMax", 1.0, -10000.0, 10000.0, -1.0, 1.0);
@@ -130,44 +127,34 @@ XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapProp_Define(CRef& in_ctxt) {
     for (const wchar_t* name : {L"Scale_X", L"Scale_Y", L"Scale_Z"})
         AddRanged(prop, name, 1.0, -10000.0, 10000.0, -10.0, 10.0);
     prop.AddParameter(L"Helpers", CValue::siString, 5, L"", L"", CValue(kDefaultHelpers));
-    prop.AddParameter(L"OperatorFullPath", CValue::siString, 4, L"", L"", CValue());
+    kqAddOperatorPathParam(prop);
     hlpDefineConnexionSlots(prop, kqExpressionSlots);
     return CStatus::OK;
 }
 
-XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapProp_DefineLayout(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    if (ctxt.IsValid()) {
-        CustomProperty none;
-        Korvane_kqExpressionMapProp_RebuildLayout(none, PPGLayout(ctxt.GetSource()));
+namespace {
+
+// A preset only writes its expression; the page stays as it is.
+bool HandlePresetButton(CustomProperty& property, const CString& button) {
+    for (const CExpressionPreset& preset : kPresets) {
+        if (button == preset.szButton) {
+            property.PutParameterValue(L"Expression", CValue(preset.szExpression), kqCurrentTime);
+            return true;
+        }
     }
-    return CStatus::OK;
+    return false;
+}
+
+// Nothing on the page depends on a parameter's value.
+const CMapPageDesc kqExpressionMapPage = {
+    Korvane_kqExpressionMapProp_RebuildLayout, {nullptr, nullptr}, HandlePresetButton, &kqExpressionPage, false};
+
+}  // namespace
+
+XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapProp_DefineLayout(CRef& in_ctxt) {
+    return kqDefinePageLayout(in_ctxt, kqExpressionMapPage);
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqExpressionMapProp_PPGEvent(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    switch (ctxt.GetEventID()) {
-        case PPGEventContext::siOnInit: {
-            CustomProperty prop(ctxt.GetSource());
-            Korvane_kqExpressionMapProp_RebuildLayout(prop, PPGLayout());
-            ctxt.PutAttribute(L"Refresh", CValue(true));
-            break;
-        }
-        case PPGEventContext::siButtonClicked: {
-            CustomProperty prop(ctxt.GetSource());
-            const CString button = ctxt.GetAttribute(L"Button");
-            // A preset only writes its expression; the page stays as it is.
-            for (const CExpressionPreset& preset : kPresets) {
-                if (button == preset.szButton) {
-                    prop.PutParameterValue(L"Expression", CValue(preset.szExpression), kqCurrentTime);
-                    return CStatus::OK;
-                }
-            }
-            kqHandleConnexionButton(ctxt, prop, button, kqExpressionPage);
-            break;
-        }
-        default:
-            break;
-    }
-    return CStatus::OK;
+    return kqHandlePageEvent(in_ctxt, kqExpressionMapPage);
 }

@@ -4,6 +4,8 @@
 
 using namespace XSI;
 
+static const CApplyCommandDesc kqMixApply = {L"MixMap", L"MixWeightMap", L".kqMixMapOp", true};
+
 // The operator reads the map (with its cluster and geometry) and the property.
 static void hlpApplyMixMapOp(CustomProperty& property, ClusterProperty weightMap) {
     hlpApplyOp(L"kqMixMapOp", weightMap.GetFullName() + L";" + property.GetFullName());
@@ -14,5 +16,5 @@ XSIPLUGINCALLBACK CStatus Korvane_kqMixMapApplyCmd_Init(CRef& in_ctxt) {
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqMixMapApplyCmd_Execute(CRef&) {
-    return kqExecuteApplyCommand(kqMixCommands, L"Apply MixMapOp", hlpApplyMixMapOp);
+    return kqExecuteApplyCommand(kqMixApply, L"Apply MixMapOp", hlpApplyMixMapOp);
 }

@@ -4,11 +4,12 @@
 
 using namespace XSI;
 
+static const CApplyCommandDesc kqProximityApply = {L"ProximityMap", L"ProximityWeightMap", L".kqProximityMapOp",
+                                                   true};
+
 // The operator reads the map, the map's object (geometry and kinematics) and the property.
 static void hlpApplyProximityMapOp(CustomProperty& property, ClusterProperty weightMap) {
-    Cluster cluster(weightMap.GetParent());
-    Primitive primitive(cluster.GetParent());
-    X3DObject object(primitive.GetParent());
+    const X3DObject object = kqWeightMapObject(weightMap);
     hlpApplyOp(L"kqProximityMapOp",
                weightMap.GetFullName() + L";" + object.GetFullName() + L";" + property.GetFullName());
 }
@@ -18,5 +19,5 @@ XSIPLUGINCALLBACK CStatus Korvane_kqProximityMapApplyCmd_Init(CRef& in_ctxt) {
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqProximityMapApplyCmd_Execute(CRef&) {
-    return kqExecuteApplyCommand(kqProximityCommands, L"Apply ProximityMap", hlpApplyProximityMapOp);
+    return kqExecuteApplyCommand(kqProximityApply, L"Apply ProximityMap", hlpApplyProximityMapOp);
 }

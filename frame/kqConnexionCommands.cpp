@@ -1,4 +1,5 @@
-// Apply, add-connexion and remove-connexion commands of the connected kinds.
+// The apply commands of the map kinds; the add-connexion and remove-connexion
+// commands of the connected kinds.
 #include "kqConnexionCommands.h"
 
 #include "kqConnexionPage.h"
@@ -6,18 +7,13 @@
 
 using namespace XSI;
 
-const CConnexionCommandDesc kqProximityCommands = {
-    &kqProximitySlots,        L"ProximityMap", L"ProximityWeightMap", L".kqProximityMapOp",
-    Korvane_kqProximityMapProp_RebuildLayout, true};
-const CConnexionCommandDesc kqMixCommands = {
-    &kqMixSlots, L"MixMap", L"MixWeightMap", L".kqMixMapOp", Korvane_kqMixMapProp_RebuildLayout, true};
-const CConnexionCommandDesc kqExpressionCommands = {
-    &kqExpressionSlots,        L"ExpressionMap", L"ExpressionWeightMap", L".kqExpressionMapOp",
-    Korvane_kqExpressionMapProp_RebuildLayout, true};
+const CConnexionCommandDesc kqProximityCommands = {&kqProximitySlots, Korvane_kqProximityMapProp_RebuildLayout, true};
+const CConnexionCommandDesc kqMixCommands = {&kqMixSlots, Korvane_kqMixMapProp_RebuildLayout, true};
+const CConnexionCommandDesc kqExpressionCommands = {&kqExpressionSlots, Korvane_kqExpressionMapProp_RebuildLayout,
+                                                    true};
 // Curve connexions: an item of no connectable class is skipped, not replaced by a pick.
-const CConnexionCommandDesc kqGradientCurveCommands = {
-    &kqGradientCurveSlots,        L"GradientCurveMap", L"GradientCurveWeightMap", L".kqGradientCurveMapOp",
-    Korvane_kqGradientCurveMapProp_RebuildLayout, false};
+const CConnexionCommandDesc kqGradientCurveCommands = {&kqGradientCurveSlots,
+                                                       Korvane_kqGradientCurveMapProp_RebuildLayout, false};
 
 namespace {
 
@@ -42,6 +38,12 @@ void RebuildPage(const CConnexionCommandDesc& desc, CustomProperty& property) {
 
 }  // namespace
 
+X3DObject kqWeightMapObject(const ClusterProperty& weightMap) {
+    Cluster cluster(weightMap.GetParent());
+    Primitive primitive(cluster.GetParent());
+    return X3DObject(primitive.GetParent());
+}
+
 CStatus kqInitApplyCommand(CRef& context, const CString& description, const CString& tooltip) {
     InitCommand(context, description, tooltip);
     return CStatus::OK;
@@ -63,7 +65,7 @@ CStatus kqInitRemoveConnexionCommand(CRef& context, const CString& description, 
     return CStatus::OK;
 }
 
-CStatus kqExecuteApplyCommand(const CConnexionCommandDesc& desc, const CString& title, CApplyMapOpFn applyOp) {
+CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& title, CApplyMapOpFn applyOp) {
     hlpLogWelcome(title);
     CValueArray args(6);
     args[0] = CValue(CValueArray());
@@ -71,26 +73,18 @@ CStatus kqExecuteApplyCommand(const CConnexionCommandDesc& desc, const CString& 
     hlpGetWeightMapTargets(args, desc.szWeightMapName);
 
     const CValueArray maps = args[1];
-    Application app;
     for (LONG i = 0; i < maps.GetCount(); ++i) {
         CValue map = maps[i];
         ClusterProperty weightMap{CRef(map)};
-        hlpLog(L"Apply to: [" + CRef(map).GetAsText() + L"]");
+        hlpLog(L"Apply to: [" + (desc.bFullNameInLog ? CRef(map).GetAsText() : weightMap.GetName()) + L"]");
         CustomProperty property = hlpAddCustomProp(map, desc.szKind);
         // The name the operator is about to get, so that the page and the
         // connexion commands find it again.
-        property.PutParameterValue(L"OperatorFullPath", CValue(weightMap.GetFullName() + desc.szOperatorSuffix),
-                                   DBL_MAX);
+        if (desc.szOperatorSuffix)
+            property.PutParameterValue(L"OperatorFullPath",
+                                       CValue(weightMap.GetFullName() + desc.szOperatorSuffix), DBL_MAX);
         applyOp(property, weightMap);
-
-        CValueArray inspect(5);
-        inspect[0] = CValue(property.GetFullName());
-        inspect[1] = CValue(CString());
-        inspect[2] = CValue(CString());
-        inspect[3] = CValue(L"1");
-        inspect[4] = CValue(true);
-        CValue opened;
-        app.ExecuteCommand(L"InspectObj", inspect, opened);
+        kqInspectProperty(property);
     }
     hlpLogDone();
     return CStatus::OK;

@@ -1,21 +1,28 @@
-// The bodies of the connected kinds' apply, add-connexion and remove-connexion
-// commands. The kinds differ only in data: each command file passes its kind's
-// row and its own texts.
+// The bodies of the map kinds' apply commands and of the connected kinds'
+// add-connexion and remove-connexion commands. The kinds differ only in data:
+// each command file passes its kind's row and its own texts.
 #pragma once
 
 #include "kqConnexions.h"
+#include "kqPageHelpers.h"
 
 /// Applies a kind's operator preset on one weight map carrying the kind's property.
 typedef void (*CApplyMapOpFn)(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
-/// Rebuilds a kind's page for a property on the given layout.
-typedef XSI::CStatus (*CRebuildLayoutFn)(XSI::CustomProperty& property, XSI::PPGLayout layout);
 
-/// What the three commands of one connected kind need to know about it.
-struct CConnexionCommandDesc {
-    const CConnexionSlots* pSlots;
+/// The 3D object a weight map lies on: the parent of its cluster's primitive.
+XSI::X3DObject kqWeightMapObject(const XSI::ClusterProperty& weightMap);
+
+/// What the apply command of one map kind needs to know about it.
+struct CApplyCommandDesc {
     const wchar_t* szKind;            // "ProximityMap": names the property preset and the property
     const wchar_t* szWeightMapName;   // "ProximityWeightMap": the map made on a selected object or cluster
-    const wchar_t* szOperatorSuffix;  // ".kqProximityMapOp": the operator's name under its weight map
+    const wchar_t* szOperatorSuffix;  // ".kqProximityMapOp": stored in OperatorFullPath; null: nothing stored
+    bool bFullNameInLog;              // "Apply to:" shows the map's full name (else its own name)
+};
+
+/// What the connexion commands of one connected kind need to know about it.
+struct CConnexionCommandDesc {
+    const CConnexionSlots* pSlots;
     CRebuildLayoutFn pfnRebuildLayout;  // null when the kind's page code is not linked in
     bool bPickForOtherItems;  // an item of no connectable class asks for a pick in its place (else skipped)
 };
@@ -35,9 +42,9 @@ XSI::CStatus kqInitRemoveConnexionCommand(XSI::CRef& context, const XSI::CString
                                           const XSI::CString& tooltip, const XSI::CString& propertyArg);
 
 /// Turns the selected (or picked) targets into weight maps and gives each the
-/// kind's property, its OperatorFullPath, the operator and an open page. Always OK.
-XSI::CStatus kqExecuteApplyCommand(const CConnexionCommandDesc& desc, const XSI::CString& title,
-                                   CApplyMapOpFn applyOp);
+/// kind's property, its OperatorFullPath when the kind keeps one, the operator
+/// and an open page. Always OK.
+XSI::CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const XSI::CString& title, CApplyMapOpFn applyOp);
 
 /// Connects the items of argument 1 (or one picked input when it is empty) to
 /// the operator of the property of argument 0, then rebuilds the page.

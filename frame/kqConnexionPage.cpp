@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "kqHelpers.h"
+#include "kqPageHelpers.h"
 
 using namespace XSI;
 
@@ -104,9 +105,7 @@ void kqHandleConnexionButton(PPGEventContext& ctxt, CustomProperty& property, co
         RunCommand(desc.szAddConnexionCmd, property, CValue(CString()));
         ctxt.PutAttribute(L"Refresh", CValue(true));
     } else if (button == L"CleanCache") {
-        // The operator compares this with the index its cache was built for; the page stays as it is.
-        long clean = property.GetParameterValue(L"CleanCacheIdx", DBL_MAX);
-        property.PutParameterValue(L"CleanCacheIdx", CValue(clean + 1), DBL_MAX);
+        kqCleanCache(property);
     } else if (ParseRemoveButton(button, index)) {
         RunCommand(desc.szRemoveConnexionCmd, property, CValue(index));
         ctxt.PutAttribute(L"Refresh", CValue(true));

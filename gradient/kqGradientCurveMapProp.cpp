@@ -5,67 +5,26 @@
 
 using namespace XSI;
 
-
 XSIPLUGINCALLBACK CStatus Korvane_kqGradientCurveMapProp_Define(CRef& in_ctxt) {
     Context ctxt(in_ctxt);
     CustomProperty property(ctxt.GetSource());
 
     // The operator reads these by position: the order is part of its contract.
-    property.AddParameter(L"Enable", CValue::siBool, 5, L"Enable", L"", CValue(true));
-    property.AddParameter(L"OpMode", CValue::siInt4, 5, L"Mode", L"", CValue(1L), CValue(0L), CValue(4L), CValue(0L),
-                          CValue(4L));
-    property.AddParameter(L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", L"", CValue(0L),
-                          CValue(0L), CValue(4L), CValue(0L), CValue(4L));
-    property.AddParameter(L"Min", CValue::siDouble, 5, L"Min", L"", CValue(0L), CValue(-1000L), CValue(1000L),
-                          CValue(0L), CValue(10L));
-    property.AddParameter(L"Max", CValue::siDouble, 5, L"Max", L"", CValue(1L), CValue(-1000L), CValue(1000L),
-                          CValue(0L), CValue(20L));
-    property.AddParameter(L"StartFrame", CValue::siInt4, 5, L"StartFrame", L"",
-                          CValue(kqPlayControlFrame(L"PlayControl.In")), CValue(-10000L), CValue(10000L), CValue(1L),
-                          CValue(100L));
-    property.AddParameter(L"EndFrame", CValue::siInt4, 5, L"EndFrame", L"",
-                          CValue(kqPlayControlFrame(L"PlayControl.Out")), CValue(-10000L), CValue(10000L), CValue(1L),
-                          CValue(100L));
-    property.AddParameter(L"CleanCacheIdx", CValue::siInt4, 5, L"CleanCacheIdx", L"", CValue(false));
-    property.AddParameter(L"OperatorFullPath", CValue::siString, 4, L"", L"", CValue(CString()));
+    kqAddCachedMapParams(property, 0, L"Min", 0, L"Max");
+    kqAddOperatorPathParam(property);
     hlpDefineConnexionSlots(property, kqGradientCurveSlots);
     return CStatus::OK;
 }
 
 CStatus Korvane_kqGradientCurveMapProp_RebuildLayout(CustomProperty& property, PPGLayout layout) {
-    if (!layout.IsValid()) layout = property.GetPPGLayout();
-
-    layout.PutAttribute(siUIHelpFile, CValue(CString::FromUtf8(KORVANE_HELP_LOCATION "gradientcurvemap.html")));
-    layout.Clear();
-
+    kqStartPage(layout, property, L"gradientcurvemap.html");
     layout.AddTab(L"GradientCurve Weightmap");
-    layout.AddGroup(L"Execution State", true, 0);
-    layout.AddItem(L"Enable", L"Enable");
-    layout.EndGroup();
-
-    layout.AddGroup(L"Mode", true, 0);
-    PPGItem mode = layout.AddItem(L"OpMode", L"Mode", siControlCombo);
-    mode.PutUIItems(kqComboItems({L" Hold ", L" Read From Objects ", L" Read From Objects - Caching "}));
-    mode.PutAttribute(siUINoLabel, CValue(true));
-    // The caching controls mean something only while the operator caches; an
-    // empty property (DefineLayout) has no mode and shows none of them.
-    if (property.GetParameterValue(L"OpMode", DBL_MAX) == CValue(2L)) {
-        layout.AddButton(L"CleanCache", L"Clean Cache");
-        layout.AddItem(L"StartFrame", L"Start Frame");
-        layout.AddItem(L"EndFrame", L"End Frame");
-        // No parameter backs this item: the operator has a single way of caching.
-        PPGItem processing = layout.AddItem(L"ProcessingMode", L"Processing Mode", siControlCombo);
-        processing.PutUIItems(kqComboItems({L" Simple Mode ", L" Keep Maximum Mode "}));
-        processing.PutAttribute(siUINoLabel, CValue(true));
-    }
-    layout.EndGroup();
-
-    layout.AddGroup(L"Post-Process", true, 0);
-    PPGItem postProcess = layout.AddItem(L"OpWeightPostProcess", L"Post-Process", siControlCombo);
-    postProcess.PutUIItems(kqComboItems({L" None ", L" Clamp ", L" Change Range "}));
-    layout.AddItem(L"Min", L"Min");
-    layout.AddItem(L"Max", L"Max");
-    layout.EndGroup();
+    kqAddExecutionStateGroup(layout);
+    // No parameter backs the ProcessingMode item: the operator has a single way of caching.
+    kqAddModeGroup(layout, property,
+                   kqComboItems({L" Hold ", L" Read From Objects ", L" Read From Objects - Caching "}), kqCachingItems,
+                   L"Processing Mode", kqComboItems({L" Simple Mode ", L" Keep Maximum Mode "}));
+    kqAddPostProcessGroup(layout, L"Min", L"Max");
 
     // Without an operator the connexion tab logs its not-found line and ends
     // after "Additive Mode"; the page is still good to show.
@@ -73,42 +32,13 @@ CStatus Korvane_kqGradientCurveMapProp_RebuildLayout(CustomProperty& property, P
     return CStatus::OK;
 }
 
+static const CMapPageDesc kqGradientCurveMapPage = {
+    Korvane_kqGradientCurveMapProp_RebuildLayout, {L"OpMode", nullptr}, nullptr, &kqGradientCurvePage, false};
+
 XSIPLUGINCALLBACK CStatus Korvane_kqGradientCurveMapProp_DefineLayout(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    if (!ctxt.IsValid()) return CStatus::OK;
-    CustomProperty none;
-    Korvane_kqGradientCurveMapProp_RebuildLayout(none, PPGLayout(ctxt.GetSource()));
-    return CStatus::OK;
+    return kqDefinePageLayout(in_ctxt, kqGradientCurveMapPage);
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqGradientCurveMapProp_PPGEvent(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    if (!ctxt.IsValid()) return CStatus::OK;
-
-    switch (ctxt.GetEventID()) {
-        case PPGEventContext::siOnInit: {
-            CustomProperty property(ctxt.GetSource());
-            Korvane_kqGradientCurveMapProp_RebuildLayout(property, property.GetPPGLayout());
-            ctxt.PutAttribute(L"Refresh", CValue(true));
-            break;
-        }
-        case PPGEventContext::siParameterChange: {
-            Parameter changed(ctxt.GetSource());
-            if (changed.GetScriptName() == L"OpMode") {
-                CustomProperty property(changed.GetParent());
-                Korvane_kqGradientCurveMapProp_RebuildLayout(property, property.GetPPGLayout());
-                ctxt.PutAttribute(L"Refresh", CValue(true));
-            }
-            break;
-        }
-        case PPGEventContext::siButtonClicked: {
-            // The connexion commands rebuild the page themselves.
-            CustomProperty property(ctxt.GetSource());
-            kqHandleConnexionButton(ctxt, property, ctxt.GetAttribute(L"Button").GetAsText(), kqGradientCurvePage);
-            break;
-        }
-        default:
-            break;
-    }
-    return CStatus::OK;
+    return kqHandlePageEvent(in_ctxt, kqGradientCurveMapPage);
 }

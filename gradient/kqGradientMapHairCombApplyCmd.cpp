@@ -97,15 +97,7 @@ XSIPLUGINCALLBACK CStatus Korvane_kqGradientMapHairCombApplyCmd_Execute(CRef& in
 
     hlpApplyGradientMapHairCombOp(property, hair, ClusterProperty(map), generatorCluster, combCluster.GetRef());
 
-    CValueArray inspect(5);
-    inspect[0] = CValue(property.GetFullName());
-    inspect[1] = CValue(CString());
-    inspect[2] = CValue(CString());
-    inspect[3] = CValue(L"1");
-    inspect[4] = CValue(true);
-    CValue opened;
-    Application().ExecuteCommand(L"InspectObj", inspect, opened);
-
+    kqInspectProperty(property);
     hlpLogDone();
     return CStatus::OK;
 }

@@ -69,9 +69,9 @@ void VertexWeights(const ClusterProperty& map, const Cluster& mapCluster, long v
     }
 }
 
-// The mean position of the neighbours whose weight is `weight`.
-MATH::CVector3 MeanAt(const CVertexRefArray& neighbours, const MATH::CVector3Array& positions,
-                      const std::vector<double>& weights, double weight) {
+// The mean position of the neighbours whose weight is `weight`; false when none has it.
+bool MeanAt(const CVertexRefArray& neighbours, const MATH::CVector3Array& positions,
+            const std::vector<double>& weights, double weight, MATH::CVector3& mean) {
     MATH::CVector3 sum;
     long n = 0;
     for (LONG k = 0; k < neighbours.GetCount(); ++k) {
@@ -80,7 +80,9 @@ MATH::CVector3 MeanAt(const CVertexRefArray& neighbours, const MATH::CVector3Arr
         sum.AddInPlace(positions[v]);
         ++n;
     }
-    return sum * (1.0 / double(n));
+    if (n == 0) return false;
+    mean = sum * (1.0 / double(n));
+    return true;
 }
 
 }  // namespace
@@ -141,8 +143,14 @@ CStatus CkqGradientMapHairCombOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
         const MATH::CVector3& root = positions[r];
         const MATH::CVector3& normal = normals[r];
+        // Weights beyond the scan's starting bounds (or not numbers) can leave an
+        // extreme that no neighbour holds: there is no gradient to follow then.
+        MATH::CVector3 high, low;
+        if (!MeanAt(neighbours, positions, weights, highest, high) ||
+            !MeanAt(neighbours, positions, weights, lowest, low))
+            continue;
         MATH::CVector3 gradient;
-        gradient.Sub(MeanAt(neighbours, positions, weights, highest), MeanAt(neighbours, positions, weights, lowest));
+        gradient.Sub(high, low);
         MATH::CVector3 comb;
         comb.Cross(normal, gradient);
         comb.Cross(comb, normal);

@@ -1,5 +1,5 @@
 // The gradient hair comb property: the comb's settings and their page.
-#include "kqCommon.h"
+#include "kqPageHelpers.h"
 
 using namespace XSI;
 
@@ -31,8 +31,7 @@ XSIPLUGINCALLBACK CStatus Korvane_kqGradientMapHairCombProp_Define(CRef& in_ctxt
 XSIPLUGINCALLBACK CStatus Korvane_kqGradientMapHairCombProp_DefineLayout(CRef& in_ctxt) {
     Context ctxt(in_ctxt);
     PPGLayout layout(ctxt.GetSource());
-    layout.PutAttribute(siUIHelpFile, CValue(CString::FromUtf8(KORVANE_HELP_LOCATION "gradienthaircomb.html")));
-    layout.Clear();
+    kqStartPage(layout, CustomProperty(), L"gradienthaircomb.html");
     layout.AddItem(L"Enable");
     layout.AddGroup(L"General", true, 0);
     layout.AddItem(L"CombHigh", L"Comb High");

@@ -6,6 +6,9 @@
 
 using namespace XSI;
 
+// The cache property keeps its root path, not its operator's.
+static const CApplyCommandDesc kqCacheApply = {L"CacheMap", L"CacheWeightMap", nullptr, false};
+
 CString hlpGetPathRoot() {
     CString path = Application().GetInstallationPath(0);
     const CString separator(KQ_PATH_SEPARATOR);
@@ -41,38 +44,19 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
     return op.GetRef();
 }
 
+// The property gets its cache root and the play range before the operator
+// first reads it.
+static void ApplyCacheMap(CustomProperty& property, ClusterProperty weightMap) {
+    property.PutParameterValue(L"RootPath", CValue(hlpGetPathRoot()), DBL_MAX);
+    property.PutParameterValue(L"StartFrame", CValue(kqPlayControlFrame(L"PlayControl.In")), DBL_MAX);
+    property.PutParameterValue(L"EndFrame", CValue(kqPlayControlFrame(L"PlayControl.Out")), DBL_MAX);
+    hlpApplyCacheMapOp(property, weightMap);
+}
+
 XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapApplyCmd_Init(CRef& in_ctxt) {
     return kqInitApplyCommand(in_ctxt, L"Create a Cache Weightmap.", L"Create an Cache Weightmap.");
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapApplyCmd_Execute(CRef&) {
-    hlpLogWelcome(L"Apply CacheMapOp");
-    CValueArray args(6);
-    args[0] = CValue(CValueArray());
-    args[1] = CValue(CValueArray());
-    hlpGetWeightMapTargets(args, L"CacheWeightMap");
-
-    const CValueArray maps = args[1];
-    Application app;
-    for (LONG i = 0; i < maps.GetCount(); ++i) {
-        CValue map = maps[i];
-        ClusterProperty weightMap{CRef(map)};
-        hlpLog(L"Apply to: [" + weightMap.GetName() + L"]");
-        CustomProperty property = hlpAddCustomProp(map, L"CacheMap");
-        property.PutParameterValue(L"RootPath", CValue(hlpGetPathRoot()), DBL_MAX);
-        property.PutParameterValue(L"StartFrame", CValue(kqPlayControlFrame(L"PlayControl.In")), DBL_MAX);
-        property.PutParameterValue(L"EndFrame", CValue(kqPlayControlFrame(L"PlayControl.Out")), DBL_MAX);
-        hlpApplyCacheMapOp(property, weightMap);
-
-        CValueArray inspect(5);
-        inspect[0] = CValue(property.GetFullName());
-        inspect[1] = CValue(CString());
-        inspect[2] = CValue(CString());
-        inspect[3] = CValue(L"1");
-        inspect[4] = CValue(true);
-        CValue opened;
-        app.ExecuteCommand(L"InspectObj", inspect, opened);
-    }
-    hlpLogDone();
-    return CStatus::OK;
+    return kqExecuteApplyCommand(kqCacheApply, L"Apply CacheMapOp", ApplyCacheMap);
 }

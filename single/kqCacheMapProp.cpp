@@ -10,13 +10,9 @@ XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapProp_Define(CRef& in_ctxt) {
     const long out = kqPlayControlFrame(L"PlayControl.Out");
 
     // The operator reads these by position: the order is part of its contract.
-    property.AddParameter(L"Enable", CValue::siBool, 5, L"Enable", L"", CValue(true));
-    property.AddParameter(L"OpMode", CValue::siInt4, 5, L"Mode", L"", CValue(1L), CValue(0L), CValue(4L), CValue(0L),
-                          CValue(4L));
-    property.AddParameter(L"StartFrame", CValue::siInt4, 5, L"StartFrame", L"", CValue(in), CValue(-10000L),
-                          CValue(10000L), CValue(1L), CValue(100L));
-    property.AddParameter(L"EndFrame", CValue::siInt4, 5, L"EndFrame", L"", CValue(out), CValue(-10000L),
-                          CValue(10000L), CValue(1L), CValue(100L));
+    kqAddEnableParam(property);
+    kqAddOpModeParam(property);
+    kqAddFrameRangeParams(property, in, out);
     property.AddParameter(L"Offset", CValue::siInt4, 5, L"Offset", L"", CValue(0L), CValue(-10000L), CValue(10000L),
                           CValue(-10L), CValue(10L));
     property.AddParameter(L"RootPath", CValue::siString, 4, L"", L"", CValue());
@@ -41,20 +37,12 @@ XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapProp_Define(CRef& in_ctxt) {
 }
 
 CStatus Korvane_kqCacheMapProp_RebuildLayout(CustomProperty& property, PPGLayout layout) {
-    if (!layout.IsValid()) layout = property.GetPPGLayout();
-
-    layout.PutAttribute(siUIHelpFile, CValue(CString::FromUtf8(KORVANE_HELP_LOCATION "cachemap.html")));
-    layout.Clear();
-
-    layout.AddGroup(L"Execution State", true, 0);
-    layout.AddItem(L"Enable", L"Enable");
-    layout.EndGroup();
+    kqStartPage(layout, property, L"cachemap.html");
+    kqAddExecutionStateGroup(layout);
 
     layout.AddGroup(L"Mode", true, 0);
-    PPGItem mode = layout.AddItem(L"OpMode", L"Mode", siControlCombo);
-    mode.PutUIItems(kqComboItems(
-        {L" Hold ", L" Cache To RAM ", L" Read From File - Cache To RAM ", L" Read From File ", L" Write To File "}));
-    mode.PutAttribute(siUINoLabel, CValue(true));
+    kqAddModeCombo(layout, kqComboItems({L" Hold ", L" Cache To RAM ", L" Read From File - Cache To RAM ",
+                                         L" Read From File ", L" Write To File "}));
     layout.AddItem(L"StartFrame", L"Start Frame");
     layout.AddItem(L"EndFrame", L"End Frame");
     layout.EndGroup();
@@ -90,37 +78,14 @@ CStatus Korvane_kqCacheMapProp_RebuildLayout(CustomProperty& property, PPGLayout
     return CStatus::OK;
 }
 
+// The cache page has no buttons.
+static const CMapPageDesc kqCacheMapPage = {
+    Korvane_kqCacheMapProp_RebuildLayout, {L"OpMode", L"TimingMode"}, nullptr, nullptr, false};
+
 XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapProp_DefineLayout(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    if (!ctxt.IsValid()) return CStatus::OK;
-    CustomProperty none;
-    Korvane_kqCacheMapProp_RebuildLayout(none, PPGLayout(ctxt.GetSource()));
-    return CStatus::OK;
+    return kqDefinePageLayout(in_ctxt, kqCacheMapPage);
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapProp_PPGEvent(CRef& in_ctxt) {
-    PPGEventContext ctxt(in_ctxt);
-    if (!ctxt.IsValid()) return CStatus::OK;
-
-    switch (ctxt.GetEventID()) {
-        case PPGEventContext::siOnInit: {
-            CustomProperty property(ctxt.GetSource());
-            Korvane_kqCacheMapProp_RebuildLayout(property, property.GetPPGLayout());
-            ctxt.PutAttribute(L"Refresh", CValue(true));
-            break;
-        }
-        case PPGEventContext::siParameterChange: {
-            Parameter changed(ctxt.GetSource());
-            const CString name = changed.GetScriptName();
-            if (name == L"OpMode" || name == L"TimingMode") {
-                CustomProperty property(changed.GetParent());
-                Korvane_kqCacheMapProp_RebuildLayout(property, property.GetPPGLayout());
-                ctxt.PutAttribute(L"Refresh", CValue(true));
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    return CStatus::OK;
+    return kqHandlePageEvent(in_ctxt, kqCacheMapPage);
 }

@@ -4,17 +4,12 @@
 
 using namespace XSI;
 
-// The smooth map has no connexions: only the apply command's data is filled.
-// Its property keeps no operator path, so the path the apply command stores
-// finds no parameter and is not kept.
-static const CConnexionCommandDesc kqSmoothCommands = {
-    nullptr, L"SmoothMap", L"SmoothWeightMap", L".kqSmoothMapOp", nullptr, false};
+// The smooth map has no connexions: its property keeps no operator path.
+static const CApplyCommandDesc kqSmoothApply = {L"SmoothMap", L"SmoothWeightMap", nullptr, true};
 
 // The operator reads the map, the map's object (its geometry) and the property.
 static void hlpApplySmoothMapOp(CustomProperty& property, ClusterProperty weightMap) {
-    Cluster cluster(weightMap.GetParent());
-    Primitive primitive(cluster.GetParent());
-    X3DObject object(primitive.GetParent());
+    const X3DObject object = kqWeightMapObject(weightMap);
     hlpApplyOp(L"kqSmoothMapOp",
                weightMap.GetFullName() + L";" + object.GetFullName() + L";" + property.GetFullName());
 }
@@ -24,5 +19,5 @@ XSIPLUGINCALLBACK CStatus Korvane_kqSmoothMapApplyCmd_Init(CRef& in_ctxt) {
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqSmoothMapApplyCmd_Execute(CRef&) {
-    return kqExecuteApplyCommand(kqSmoothCommands, L"Apply SmoothMap", hlpApplySmoothMapOp);
+    return kqExecuteApplyCommand(kqSmoothApply, L"Apply SmoothMap", hlpApplySmoothMapOp);
 }

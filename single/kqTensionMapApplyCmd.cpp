@@ -5,11 +5,11 @@
 
 using namespace XSI;
 
-void hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
-    Cluster cluster(weightMap.GetParent());
-    Primitive primitive(cluster.GetParent());
-    X3DObject object(primitive.GetParent());
+// The tension property keeps its blob's name, not its operator's.
+static const CApplyCommandDesc kqTensionApply = {L"TensionMap", L"TensionWeightMap", nullptr, false};
 
+void hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    X3DObject object = kqWeightMapObject(weightMap);
     UserDataBlob blob(object.AddProperty(L"UserDataBlob", false, L"TensionMapBlob"));
     property.PutParameterValue(L"BlobFullPath", CValue(blob.GetFullName()), DBL_MAX);
 
@@ -28,30 +28,5 @@ XSIPLUGINCALLBACK CStatus Korvane_kqTensionMapApplyCmd_Init(CRef& in_ctxt) {
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqTensionMapApplyCmd_Execute(CRef&) {
-    hlpLogWelcome(L"Apply TensionMapOp");
-    CValueArray args(6);
-    args[0] = CValue(CValueArray());
-    args[1] = CValue(CValueArray());
-    hlpGetWeightMapTargets(args, L"TensionWeightMap");
-
-    const CValueArray maps = args[1];
-    Application app;
-    for (LONG i = 0; i < maps.GetCount(); ++i) {
-        CValue map = maps[i];
-        ClusterProperty weightMap{CRef(map)};
-        hlpLog(L"Apply to: [" + weightMap.GetName() + L"]");
-        CustomProperty property = hlpAddCustomProp(map, L"TensionMap");
-        hlpApplyTensionMapOp(property, weightMap);
-
-        CValueArray inspect(5);
-        inspect[0] = CValue(property.GetFullName());
-        inspect[1] = CValue(CString());
-        inspect[2] = CValue(CString());
-        inspect[3] = CValue(L"1");
-        inspect[4] = CValue(true);
-        CValue opened;
-        app.ExecuteCommand(L"InspectObj", inspect, opened);
-    }
-    hlpLogDone();
-    return CStatus::OK;
+    return kqExecuteApplyCommand(kqTensionApply, L"Apply TensionMapOp", hlpApplyTensionMapOp);
 }

@@ -107,7 +107,8 @@ void CTensionMeasure::Measure(const PolygonMesh& mesh, std::vector<double>& out)
 }
 
 double kqTensionOf(double measure, double reference, double factor) {
-    if (!(reference > 0.0) || !std::isfinite(reference)) return 0.0;
+    // A vertex measured with nothing to count was stored as 0: no tension rather than a division by it.
+    if (reference == 0.0 || std::isnan(reference)) return 0.0;
     return (measure / reference - 1.0) * factor;
 }
 

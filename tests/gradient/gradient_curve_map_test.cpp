@@ -262,6 +262,26 @@ TEST_F(OpMap, LogsOneLinePerConnexionInOrder) {
               (std::vector<std::wstring>{L"Connexion Enabled", L"Connexion Not Enabled", L"Connexion Enabled"}));
 }
 
+// A connexion past the thirty pairs of Define has no pair until the page makes
+// it: it reads as disabled rather than past the parameters, then claims its
+// elements with the page's factor 0.
+TEST_F(OpMap, AThirtyFirstConnexionWaitsForItsPair) {
+    Build();
+    for (int i = 0; i < 30; ++i) Connect(Line((L"c" + std::to_wstring(i)).c_str(), 10 + i));
+    Connect(Line(L"nearest", 1));
+    Scene().log.clear();
+    EXPECT_EQ(EvaluateAt(1), kAlongX);
+    std::vector<std::wstring> expected(30, L"Connexion Enabled");
+    expected.push_back(L"Connexion Not Enabled");
+    EXPECT_EQ(ConnexionLines(), expected);
+
+    kvhost::OpenPage(prop.Id());
+    ASSERT_TRUE(CustomProperty(prop).GetParameter(L"Factor_30").IsValid());
+    Scene().log.clear();
+    EXPECT_EQ(EvaluateAt(2), std::vector<double>(9, 0.0));
+    EXPECT_EQ(ConnexionLines(), std::vector<std::wstring>(31, L"Connexion Enabled"));
+}
+
 TEST_F(OpMap, DisabledAndHeldEvaluations) {
     Build();
     const std::vector<double> input = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};

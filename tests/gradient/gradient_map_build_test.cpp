@@ -118,27 +118,37 @@ TEST_F(GradientMapBuild, CornerRootOnAGridGivesHopDistancesOverTheLargest) {
     EXPECT_EQ(Sorted(Elements(L"grid.polymsh.cls.SingVertices")),
               (std::vector<LONG>{0, 1, 2, 3, 4, 7, 8, 11, 12, 13, 14, 15}));
     EXPECT_EQ(Elements(L"grid.polymsh.cls.LocalMaximaVertices"), std::vector<LONG>{15});
+    EXPECT_TRUE(LogHas(L"[KorvanePlugin] [ Build GradientMap ]"));
     EXPECT_EQ(LogTexts().back(), kDone);
+    // The bar runs over the vertices and advances by each level's size.
+    EXPECT_EQ(Scene().progressMaximum, 16);
+    EXPECT_EQ(Scene().progressValue, 16);
 }
 
 TEST_F(GradientMapBuild, RootsInsideAMapsClusterKeepTheWalkInsideIt) {
-    CRef grid = Grid(L"grid", 3, 3);
-    CRef half = AddCluster(grid, L"Half", {0, 1, 2, 3, 4, 5, 6, 7});
-    CRef map = MapOn(half, L"Given");
-    CRef root = AddCluster(grid, L"Root", {0});
+    for (bool targetTheCluster : {false, true}) {
+        SCOPED_TRACE(targetTheCluster ? "the cluster as target" : "a map as target");
+        kvhost::ResetScene();
+        CRef grid = Grid(L"grid", 3, 3);
+        CRef half = AddCluster(grid, L"Half", {0, 1, 2, 3, 4, 5, 6, 7});
+        CRef given = targetTheCluster ? CRef() : MapOn(half, L"Given");
+        CRef root = AddCluster(grid, L"Root", {0});
 
-    kvtest::CommandResult r = Build(CValue(map), CValue(root), true);
-    EXPECT_EQ(r.status, CStatus::OK);
-    // Levels 0..4 inside the half; the walk ends on an empty front, so the
-    // divisor is the number of levels and the farthest vertex gets 4 / 5.
-    EXPECT_EQ(double(r.value), 5.0);
-    const std::vector<double> expected = {0.0, 0.2, 0.4, 0.6, 0.2, 0.4, 0.6, 0.8};
-    const std::vector<double> weights = Weights(map);
-    ASSERT_EQ(weights.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(weights[i], expected[i]) << i;
-    // The given map is written in place; the curvature map goes on its cluster.
-    EXPECT_FALSE(Find(L"grid.polymsh.cls.Half.GradientWeightMap").IsValid());
-    EXPECT_EQ(Weights(Find(L"grid.polymsh.cls.Half.CurvatureWeightMap")).size(), 8u);
+        kvtest::CommandResult r = Build(CValue(targetTheCluster ? half : given), CValue(root), true);
+        EXPECT_EQ(r.status, CStatus::OK);
+        // Levels 0..4 inside the half; the walk ends on an empty front, so the
+        // divisor is the number of levels and the farthest vertex gets 4 / 5.
+        EXPECT_EQ(double(r.value), 5.0);
+        // A given map is written in place; a cluster gets a new one. The curvature
+        // map goes on the same cluster.
+        const CRef map = targetTheCluster ? Find(L"grid.polymsh.cls.Half.GradientWeightMap") : given;
+        EXPECT_EQ(Find(L"grid.polymsh.cls.Half.GradientWeightMap").IsValid(), targetTheCluster);
+        const std::vector<double> expected = {0.0, 0.2, 0.4, 0.6, 0.2, 0.4, 0.6, 0.8};
+        const std::vector<double> weights = Weights(map);
+        ASSERT_EQ(weights.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(weights[i], expected[i]) << i;
+        EXPECT_EQ(Weights(Find(L"grid.polymsh.cls.Half.CurvatureWeightMap")).size(), 8u);
+    }
 }
 
 TEST_F(GradientMapBuild, RootListsThatNeedCare) {
@@ -234,6 +244,23 @@ TEST_F(GradientMapBuild, WrongTargetsAreRefused) {
             const CString primitive = X3DObject(Find(object)).GetActivePrimitive().GetFullName();
             EXPECT_FALSE(Find((primitive + L".cls.WeightMapCls").Std()).IsValid()) << primitive.GetAsciiString();
         }
+    }
+}
+
+// The page is answered before the target is looked at: a cancel wins over a wrong target.
+TEST_F(GradientMapBuild, TheOptionsPageComesBeforeTheTargetTest) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "page cancelled" : "page confirmed");
+        kvhost::ResetScene();
+        CRef grid = Grid(L"grid", 2, 2);
+        CRef root = AddCluster(grid, L"Root", {0});
+        Scene().dialogs.push_back({cancel, {}});
+
+        kvtest::CommandResult r = Build(CValue(L"grid.polymsh"), CValue(root), false, false, false, true);
+        EXPECT_TRUE(Scene().dialogs.empty());
+        EXPECT_EQ(r.status, cancel ? CStatus::OK : CStatus::InvalidArgument);
+        EXPECT_EQ(LogHas(kOptionsCancelled), cancel);
+        EXPECT_EQ(LogHas(kWrongTarget), !cancel);
     }
 }
 

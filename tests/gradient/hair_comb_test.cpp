@@ -344,10 +344,20 @@ TEST_F(HairComb, GuidesWithNothingToFollowStayAsTheyCame) {
         bool enable;
         bool written;
     };
+    auto shifted = [](double by) {
+        std::vector<double> w = Ramp();
+        for (double& x : w) x += by;
+        return w;
+    };
     const Case cases[] = {
         {"every weight the same", std::vector<double>(25, 0.5), 1.0, 1.0, true, true},
         {"both sliders at 0", Ramp(), 0.0, 0.0, true, true},
         {"comb disabled", Ramp(), 1.0, 1.0, false, false},
+        // The scan starts its highest at -2 and its lowest at 2: weights beyond
+        // them leave one extreme held by no neighbour, so there is no gradient.
+        {"every weight above 2", shifted(5.0), 1.0, 1.0, true, true},
+        {"every weight below -2", shifted(-6.0), 0.0, 1.0, true, true},
+        {"weights that are not numbers", std::vector<double>(25, std::nan("")), 1.0, 1.0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +371,22 @@ TEST_F(HairComb, GuidesWithNothingToFollowStayAsTheyCame) {
         const MATH::CVector3Array built = Built(hair);
         for (long g = 0; g < 25; ++g) ExpectSameGuide(p, built, g);
     }
+}
+
+// Around vertex 12, +X (13) and +Z (17) share the highest weight, -X (11) alone
+// holds the lowest: the gradient runs from 11 to the midpoint of 13 and 17.
+TEST_F(HairComb, NeighboursSharingAnExtremeCountByTheirMeanPosition) {
+    std::vector<double> weights(25, 0.0);
+    weights[13] = weights[17] = 1.0;
+    weights[7] = 0.5;
+    ClusterProperty(map).GetElements().PutArray(CDoubleArray(weights));
+    CRef hair = Hair();
+    ASSERT_EQ(Apply(hair).status, CStatus::OK);
+    Property().PutParameterValue(L"CombHigh", CValue(0.0), DBL_MAX);
+    const MATH::CVector3 tip = Combed(hair)[12 * kPoints + kPoints - 1] - Vertex(12);
+    const double s = 2.0 / std::sqrt(10.0);
+    EXPECT_TRUE(tip.EpsilonEquals(MATH::CVector3(3.0 * s, 0.0, 1.0 * s), 1e-9))
+        << tip.GetX() << " " << tip.GetY() << " " << tip.GetZ();
 }
 
 TEST_F(HairComb, AMapOnPartOfTheEmitterWeighsItsClusterVertices) {

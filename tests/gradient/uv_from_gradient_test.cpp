@@ -118,6 +118,10 @@ TEST_F(UVFromGradient, RootRowLaysOneColumnPerRootWithVFromTheGradient) {
         }
     }
     EXPECT_EQ(LogCount(kTag + L" Done --------------------------------------"), 1);
+    EXPECT_TRUE(LogHas(kTag + L" [ Build UV from Gradient Map ]"));
+    // Four stages, the bar advanced before each of the last three.
+    EXPECT_EQ(Scene().progressMaximum, 4);
+    EXPECT_EQ(Scene().progressValue, 3);
 }
 
 // The map the gradient build writes from the root row is the row gradient itself,
@@ -469,6 +473,7 @@ TEST_F(UVFromGradient, UnusableTargetsAreRefusedBeforeAnythingIsMade) {
         {"no root", kTag + L" >> The Gradient WeighMap has no root vertex (weight 0)!"},
         {"half of the mesh",
          kTag + L" >> The Gradient WeighMap must give every vertex of its mesh one weight!"},
+        {"a map on a NURBS surface", kTag + L" >> The Gradient WeighMap must lie on a polygon mesh!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,11 +496,43 @@ TEST_F(UVFromGradient, UnusableTargetsAreRefusedBeforeAnythingIsMade) {
                                    .value;
             target = made[0];
         }
+        if (name == "a map on a NURBS surface") {
+            kvhost::NurbsSurfaceModel surface;
+            ASSERT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}));
+            CRef sheet = Scene().Ref(kvhost::AddSurfaceObject(L"sheet", surface, 0));
+            CValueArray made = Run(L"CreateWeightMap", {CValue(L""), CValue(sheet), CValue(L"Gradient"), CValue(L""),
+                                                        CValue(false)})
+                                   .value;
+            ASSERT_EQ(made.GetCount(), 1);
+            target = made[0];
+        }
         EXPECT_EQ(RunUV(target).status, CStatus::InvalidArgument);
         EXPECT_TRUE(LogHas(c.error));
+        // The target's line comes first, whatever becomes of it.
+        const CRef given = target.GetType() == CValue::siRef ? CRef(target) : CRef();
+        EXPECT_TRUE(LogHas(L"Gradient Map" + given.GetAsText().Std()));
         EXPECT_TRUE(Clusters(plane, L"Texture_Coordinates_AUTO").empty());
         EXPECT_EQ(LogCount(L"Before CreateProjection!"), 0);
     }
+}
+
+// A "kqGradientUVs" that does not hold one UV per sample in sample order would be
+// written past its end: the command refuses it and leaves it as it was.
+TEST_F(UVFromGradient, UVPropertyOfAnotherLayoutIsRefused) {
+    CRef plane = RowGrid(L"plane");
+    CRef map = GradientMap(plane, RowWeights(kPerRow * (kRows + 1)));
+    kvhost::Node* primitive = Scene().Get(X3DObject(plane).GetActivePrimitive().GetRef());
+    kvhost::Node* cluster = Scene().CreateCluster(primitive, L"sample", L"Texture_Coordinates_AUTO", {0, 1, 2});
+    kvhost::Node* uvs = Scene().CreateClusterProperty(cluster, L"uvspace", L"kqGradientUVs", 3);
+    const std::vector<double> before = ClusterProperty(Scene().Ref(uvs)).GetElements().GetArray().Std();
+    ASSERT_EQ(before.size(), 9u);
+
+    kvtest::CommandResult r = RunUV(CValue(map));
+    EXPECT_EQ(r.status, CStatus::Fail);
+    EXPECT_TRUE(LogHas(kTag + L" >> The UV property kqGradientUVs must hold one UV per sample of the mesh!"));
+    EXPECT_EQ(LogCount(L"Before CreateProjection!"), 0);
+    EXPECT_EQ(ClusterProperty(Scene().Ref(uvs)).GetElements().GetArray().Std(), before);
+    EXPECT_EQ(LogCount(kTag + L" Done --------------------------------------"), 0);
 }
 
 }  // namespace

@@ -151,6 +151,26 @@ TEST_F(CacheMap, ASecondApplyInAModelKeepsItsFullNameAndLogsNoDirectory) {
     EXPECT_EQ(LogCount(L"[KorvanePlugin] >> Apply to: [CacheWeightMap]"), 1);
 }
 
+TEST_F(CacheMap, EachSelectedObjectGetsItsOwnPropertyOperatorAndPage) {
+    const CRef objects[] = {Grid(L"ball", 1, 1), Grid(L"cube", 1, 1)};
+    Scene().selection = {objects[0], objects[1]};
+    ASSERT_EQ(Run(L"Korvane_kqCacheMapApplyCmd").status, CStatus::OK);
+    for (const CRef& object : objects) {
+        const std::wstring mapName = SIObject(object).GetFullName().Std() + L".polymsh.cls.WeightMapCls.CacheWeightMap";
+        SCOPED_TRACE(CString(mapName).GetAsciiString());
+        const CRef weightMap = Find(mapName);
+        const CRef property = Find(mapName + L"_CacheMap");
+        ASSERT_TRUE(CustomProperty(property).IsValid());
+        EXPECT_EQ(Scene().Get(property)->property->refreshes, 1);
+        ASSERT_EQ(Scene().Get(weightMap)->stack.size(), 1u);
+        const Operator o(Scene().Ref(Scene().Get(weightMap)->stack[0]));
+        EXPECT_EQ(o.GetPresetName(), CString(L"kqCacheMapOp"));
+        EXPECT_EQ(o.GetParameterValue(L"FullPath").GetAsText(), L"Scene_Root." + CString(mapName));
+    }
+    EXPECT_EQ(LogCount(L"[KorvanePlugin] >> Apply to: [CacheWeightMap]"), 2);
+    EXPECT_EQ(LogCount(L"[KorvanePlugin] Done --------------------------------------"), 1);
+}
+
 TEST_F(CacheMap, PathRootAddsOneSeparatorOnly) {
     for (const std::wstring& install : {home.wstring(), home.wstring() + KQ_PATH_SEPARATOR}) {
         Scene().installationPath = install;
@@ -298,6 +318,16 @@ TEST_F(CacheMap, MemoryModesPassRecordAndForget) {
     Set(L"Enable", CValue(true));
     EXPECT_EQ(At(10), kOther);
 
+    // The store lives as long as the range keeps its length: shifted, its slots
+    // answer for the shifted frames; resized, it starts empty.
+    SetInput(kInput);
+    Set(L"StartFrame", CValue(2L));
+    Set(L"EndFrame", CValue(101L));
+    EXPECT_EQ(At(11), kOther);  // the slot that frame 10 filled
+    Set(L"EndFrame", CValue(102L));
+    EXPECT_EQ(At(11), kInput);
+    SetInput(kOther);
+
     // A range that ends before it starts has no slot: the input passes.
     Set(L"StartFrame", CValue(10L));
     Set(L"EndFrame", CValue(5L));
@@ -308,6 +338,20 @@ TEST_F(CacheMap, MemoryModesPassRecordAndForget) {
     // The operator's state goes with it.
     Scene().Delete(op.Id());
     EXPECT_EQ(At(7), kInput);
+}
+
+TEST_F(CacheMap, OnlyTheOutWeightMapPortIsEvaluated) {
+    Apply();
+    Set(L"OpMode", CValue(4L));
+    const long writes = Scene().Get(map)->writes;
+    CkqCacheMapOp state;
+    UpdateContext ctxt(op, 1.0);
+    OutputPort input(Operator(op).GetPortAt(0, 0, 0).GetRef());
+    ASSERT_NE(input.GetName(), CString(L"OutWeightMap"));
+    EXPECT_EQ(state.Update(ctxt, input), CStatus::OK);
+    EXPECT_EQ(Scene().Get(map)->writes, writes);
+    EXPECT_EQ(state.lLastMode, -1);
+    EXPECT_FALSE(fs::exists(Root() / "Scene_Root"));
 }
 
 // ---- frame files ------------------------------------------------------------------------
@@ -332,6 +376,18 @@ TEST_F(CacheMap, WriteToFileWritesTheCountThenTheDoublesLittleEndian) {
     At(2);
     EXPECT_EQ(LogCount(created), 1);
     EXPECT_EQ(Severity(created), siInfoMsg);
+
+    // A file that cannot be created is logged and the input passes.
+    const fs::path blocker = home / "blocker";
+    std::ofstream(blocker) << "a file, not a directory";
+    Set(L"RootPath", CValue(CString(blocker.wstring())));
+    Scene().log.clear();
+    SetInput(kOther);
+    EXPECT_EQ(At(3), kOther);
+    const std::wstring unable = L"[kqCacheMapOp] > Unable to Create: " +
+                                (blocker / "Scene_Root" / "ball" / "WeightMapCls_CacheWeightMap.00003.wmc").wstring();
+    EXPECT_EQ(LogTexts(), std::vector<std::wstring>{unable});
+    EXPECT_EQ(Severity(unable), siInfoMsg);
 }
 
 TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
@@ -370,6 +426,10 @@ TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
         Scene().log.clear();
         EXPECT_EQ(At(c.frame), kInput);
         EXPECT_EQ(LogTexts().back(), c.expected);
+        // Reading modes make the directories too.
+        if (!c.fullPath) {
+            EXPECT_TRUE(fs::is_directory(Root() / "Scene_Root" / "ball"));
+        }
     }
 }
 
@@ -385,8 +445,11 @@ TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
     EXPECT_EQ(Severity(L"[kqCacheMapOp] > Read from: " + File(10)), siInfoMsg);
     EXPECT_EQ(Lines(L"[kqCacheMapOp] > Read from: " + File(11)), 0);
 
-    // A missing next file names the current one and passes the input.
+    // On a whole frame the next frame's file is not opened: its absence does not matter.
     fs::remove(File(11));
+    EXPECT_EQ(At(10), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
+
+    // A missing next file names the current one and passes the input.
     Scene().log.clear();
     EXPECT_EQ(At(10.5), kInput);
     EXPECT_EQ(LogTexts(), std::vector<std::wstring>{L"[kqCacheMapOp] > Not found: " + File(10)});

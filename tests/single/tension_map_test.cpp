@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 
 #include "builtin_commands.h"
 #include "host_fixture.h"
@@ -160,10 +162,21 @@ TEST_F(TensionMap, ResetTakesBlobsByNameOrReferenceAndPassesOverTheRest) {
     CRef b = AddBlob(floor);
     CRef lineBlob = AddBlob(Scene().Ref(kvhost::AddCurveObject(L"line", kvhost::NurbsCurveListModel(), 0)));
     PutBlob(lineBlob, {7.0});
+    // A blob whose parent is no 3D object is passed over as silently.
+    Cluster part;
+    ASSERT_EQ(X3DObject(floor).GetActivePrimitive().GetGeometry().AddCluster(L"pnt", L"part",
+                                                                             CLongArray(std::vector<LONG>{0}), part),
+              CStatus::OK);
+    CRef clusterBlob = AddBlob(part.GetRef());
+    ASSERT_TRUE(clusterBlob.IsValid());
+    PutBlob(clusterBlob, {5.0});
 
     // By full name, as the page sends it, among items that are no blob.
-    ASSERT_EQ(Reset(CValue(L"floor, nothing.here, floor.TensionMapBlob")).status, CStatus::OK);
+    ASSERT_EQ(Reset(CValue(L"floor, nothing.here, floor.TensionMapBlob, " + SIObject(clusterBlob).GetFullName()))
+                  .status,
+              CStatus::OK);
     ExpectAll(BlobValues(b), 16, 4.0 / 3.0);
+    EXPECT_EQ(BlobValues(clusterBlob), std::vector<double>{5.0});
     const auto& log = Scene().log;
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1].text, L"[KorvanePlugin] [ Reset TensionMap Pose ]");
@@ -310,6 +323,56 @@ TEST_F(TensionMap, DegenerateMeasuresGiveNumbers) {
     // Under Change Range the same values stay finite.
     Set(L"OpWeightPostProcess", CValue(2L));
     for (double w : EvaluateAt(3)) EXPECT_TRUE(std::isfinite(w));
+}
+
+// Only a zero or missing reference is passed over; any other value divides.
+TEST_F(TensionMap, ReferencesTheResetNeverWrites) {
+    struct Case {
+        const char* name;
+        double reference;
+        double expected;  // every vertex of the unit grid measures 4/3
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"the measure itself", 4.0 / 3.0, 0.0},
+        {"half the measure", 2.0 / 3.0, 1.0},
+        {"a negative reference", -4.0 / 3.0, -2.0},
+        {"an infinite reference", inf, -1.0},
+        {"zero", 0.0, 0.0},
+        {"not a number", std::nan(""), 0.0},
+    };
+    Build(UnitGrid());
+    Set(L"OpWeightPostProcess", CValue(0L));
+    std::vector<double> forged(16, 4.0 / 3.0);
+    for (size_t i = 0; i < std::size(cases); ++i) forged[i] = cases[i].reference;
+    PutBlob(blob, forged);
+    const std::vector<double> w = EvaluateAt(1);
+    ASSERT_EQ(w.size(), 16u);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_NEAR(w[i], cases[i].expected, 1e-12) << cases[i].name;
+}
+
+// Disabling leaves the last weights whatever the mesh does; the next Hold
+// captures the map's input afresh, not what was held before.
+TEST_F(TensionMap, DisablingKeepsTheWeightsAndHoldCapturesAfresh) {
+    Build(UnitGrid());
+    Scale(2.0);
+    ExpectAll(EvaluateAt(1), 16, 1.0);
+    Set(L"Enable", CValue(false));
+    Scale(0.5);
+    ExpectAll(EvaluateAt(2), 16, 1.0);
+
+    auto input = [&](double w) {
+        ClusterProperty(map).GetElements().PutArray(CDoubleArray(std::vector<double>(16, w)));
+    };
+    Set(L"Enable", CValue(true));
+    Set(L"OpMode", CValue(0L));
+    input(0.25);
+    ExpectAll(EvaluateAt(3), 16, 0.25);
+    Set(L"Enable", CValue(false));
+    input(0.5);
+    ExpectAll(EvaluateAt(4), 16, 0.25);
+    Set(L"Enable", CValue(true));
+    ExpectAll(EvaluateAt(5), 16, 0.5);
 }
 
 TEST_F(TensionMap, BlobFullPathFollowsARenaming) {

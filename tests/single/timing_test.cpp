@@ -35,6 +35,10 @@ TEST(Timing, UpdateGivesTheSlotFrameAndFraction) {
         {"the offset may go below the start", At(1, 0, 0, 0, 3.0), -2, 0, 0.0},
         {"a negative time truncates toward zero", At(10, 2, 0, -2.5), -2, 9, -0.5},
         {"a reversed range: the start wins", At(7, 0, 0, 0, 0, 10, 5), 10, 0, 0.0},
+        // Single precision: the time loses what a float cannot hold, and a
+        // final time within epsilon of its frame lies on it.
+        {"a float time drops a tiny excess", At(10.0000001), 10, 9, 0.0},
+        {"within epsilon of a frame is whole", At(10, 2, 0, 1e-7), 0, 9, 0.0},
         // Beyond the frame range a time saturates instead of converting to nothing.
         {"an enormous warp saturates", At(10, 2, 0, 1e30), 2147483647L, 9, 0.0},
         {"a NaN warp reads as frame 0", At(10, 2, 0, std::nan("")), 0, 9, 0.0},
