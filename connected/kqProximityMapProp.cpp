@@ -25,8 +25,8 @@ XSIPLUGINCALLBACK CStatus Korvane_kqProximityMapProp_Define(CRef& in_ctxt) {
     FCurve falloff(falloffParam.GetValue(DBL_MAX));
     falloff.RemoveKeys(CTime(DBL_MAX), CTime(DBL_MAX));
     falloff.BeginEdit();
-    falloff.AddKey(CTime(0.0), CValue(0.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
-    falloff.AddKey(CTime(100.0), CValue(1.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    falloff.AddKey(CTime(0.0), CValue(0.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    falloff.AddKey(CTime(100.0), CValue(1.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
     falloff.EndEdit();
 
     kqAddOperatorPathParam(property);

@@ -21,9 +21,9 @@ XSIPLUGINCALLBACK CStatus Korvane_kqGradientMapHairCombProp_Define(CRef& in_ctxt
     FCurve shape(shapeParam.GetValue(DBL_MAX));
     shape.RemoveKeys();
     shape.BeginEdit();
-    shape.AddKey(CTime(0.0), CValue(0.0), 0, 0.0, -30.0, 0.0, 30.0, false);
-    shape.AddKey(CTime(40.0), CValue(25.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
-    shape.AddKey(CTime(100.0), CValue(10.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    shape.AddKey(CTime(0.0), CValue(0.0), 0, 0.0, -30.0, 0.0, 30.0, DBL_MAX, false);
+    shape.AddKey(CTime(40.0), CValue(25.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    shape.AddKey(CTime(100.0), CValue(10.0), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
     shape.EndEdit();
     return CStatus::OK;
 }

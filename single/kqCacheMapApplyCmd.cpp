@@ -38,7 +38,7 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
     FCurve curve;
     curve.RemoveKeys(CTime(DBL_MAX, 3, 1.0), CTime(DBL_MAX, 3, 1.0), false);
     curve.BeginEdit();
-    curve.AddKey(CTime(1.0), CValue(1L), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    curve.AddKey(CTime(1.0), CValue(1L), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
     curve.EndEdit();
     fe.AddFCurve(0, curve);
     return op.GetRef();

@@ -28,8 +28,8 @@ XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapProp_Define(CRef& in_ctxt) {
     FCurve warp(warpParam.GetValue(DBL_MAX));
     warp.RemoveKeys(CTime(DBL_MAX, 3, 1.0), CTime(DBL_MAX, 3, 1.0), false);
     warp.BeginEdit();
-    warp.AddKey(CTime(double(in)), CValue(in), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
-    warp.AddKey(CTime(double(out)), CValue(out), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    warp.AddKey(CTime(double(in)), CValue(in), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
+    warp.AddKey(CTime(double(out)), CValue(out), 0, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, false);
     warp.EndEdit();
     warp.PutInterpolation(2);
     warp.PutExtrapolation(2);

@@ -240,7 +240,7 @@ public:
     /// Adds a key. Tangents are (dx, dy) handles; DBL_MAX leaves a handle automatic.
     CStatus AddKey(CTime time, const CValue& value, long interpolation = 0, double leftTanX = DBL_MAX,
                    double leftTanY = DBL_MAX, double rightTanX = DBL_MAX, double rightTanY = DBL_MAX,
-                   bool overrideLocked = false);
+                   double tolerance = DBL_MAX, bool overrideLocked = false);
     CValue Eval(CTime time) const;
     /// 1 constant, 2 linear, 3 cubic; 0 is the default (cubic).
     CStatus PutInterpolation(long interpolation);

@@ -358,7 +358,7 @@ CStatus FCurve::RemoveKeys(CTime start, CTime end, bool) {
     return CStatus::OK;
 }
 CStatus FCurve::AddKey(CTime time, const CValue& value, long interpolation, double lx, double ly, double rx, double ry,
-                       bool) {
+                       double, bool) {
     kvhost::FCurveModel* m = CurveOf(m_ref, m_local);
     if (!m) return CStatus::Fail;
     return m->AddKey(time.GetTime(), double(value), interpolation, lx, ly, rx, ry) ? CStatus::OK : CStatus::InvalidArgument;
