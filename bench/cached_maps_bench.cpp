@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "scene_build.h"
@@ -18,8 +19,6 @@
 namespace {
 
 using namespace XSI;
-
-long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
 
 struct CKind {
     const wchar_t* szApplyCommand;
@@ -40,10 +39,8 @@ public:
         kvhost::ResetScene();
         m_kind = kind;
         m_points = points;
-        const long subdiv = GridSubdiv(points);
         std::string error;
-        kvhost::Node* object =
-            kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(10.0, 10.0, int(subdiv), int(subdiv)), 0, error);
+        kvhost::Node* object = kvbench::AddGridOfPoints(L"grid", points, error);
         if (!object) return Fail(error);
         kvhost::Scene& scene = kvhost::TheScene();
         scene.selection.push_back(scene.Ref(object));
@@ -118,50 +115,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Computed)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replayed)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
-// Prints the usual lines, then each computed figure beside its replay.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            const size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            const std::string args = name.substr(slash + 1);
-            if (m_times.find(args) == m_times.end()) m_order.push_back(args);
-            m_times[args][name.substr(0, slash)] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-16s %14s %14s %10s\n", "kind/points", "computed ms", "replayed ms", "ratio");
-        for (const std::string& args : m_order) {
-            const auto& t = m_times[args];
-            auto computed = t.find("BM_Computed");
-            auto replayed = t.find("BM_Replayed");
-            if (computed == t.end() || replayed == t.end()) continue;
-            std::printf("%-16s %14.3f %14.3f %10.1f\n", args.c_str(), computed->second, replayed->second,
-                        computed->second / replayed->second);
-        }
-    }
-
-private:
-    std::vector<std::string> m_order;
-    std::map<std::string, std::map<std::string, double>> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    if (!kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error)) {
-        std::fprintf(stderr, "cached_maps_bench: %s\n", error.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Each computed figure beside its replay, in milliseconds.
+    kvbench::CRatioReporter reporter(
+        {"kind/points", 16, "BM_Computed", "computed ms", "BM_Replayed", "replayed ms", 1.0, 3, 10, 1},
+        [](const benchmark::BenchmarkReporter::Run& run, double& figure) {
+            figure = run.GetAdjustedRealTime();
+            return true;
+        });
+    return kvbench::RunWithPlugin(argc, argv, "cached_maps_bench", &reporter);
 }

@@ -47,16 +47,25 @@ CRef BuildScene(int columns, int rows, const wchar_t* expression) {
     return map;
 }
 
+// A Lua state holding a trivial f, checked once by f_errors as the operator
+// does before it calls f per point.
+lua_State* TrivialFState() {
+    lua_State* L = luaL_newstate();
+    openstdlibs(L);
+    luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
+    CDoubleArray none;
+    double w = 0.0;
+    f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
+    return L;
+}
+
 // Nanoseconds of one protected call of a trivial f with its seven numbers: the
 // floor of what a point can cost.
 double EmptyCallNanoseconds() {
     static const double ns = [] {
-        lua_State* L = luaL_newstate();
-        openstdlibs(L);
-        luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
-        CDoubleArray none;
+        lua_State* L = TrivialFState();
+        const CDoubleArray none;
         double w = 0.0;
-        f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
         // The fastest of a few runs, so that a busy machine does not flatter the ratios.
         const int calls = 1000000;
         double best = 1e300;
@@ -103,12 +112,9 @@ void BM_Evaluate(benchmark::State& state, const wchar_t* expression) {
 }
 
 void BM_EmptyFCall(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
-    openstdlibs(L);
-    luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
-    CDoubleArray none;
+    lua_State* L = TrivialFState();
+    const CDoubleArray none;
     double w = 0.0;
-    f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
     for (auto _ : state) {
         w = 0.5;
         f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);

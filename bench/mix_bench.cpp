@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "kqMixMapOp.h"
 #include "plugin_host.h"
 #include "scene.h"
@@ -24,14 +25,8 @@ namespace {
 
 using namespace XSI;
 
-// Grid subdivisions whose (s + 1)^2 points come closest to the sizes asked for.
-long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
-
-CValue RunCommand(const wchar_t* name, const CValueArray& args) {
-    CValue result;
-    Application().ExecuteCommand(name, args, result);
-    return result;
-}
+using kvbench::GridSubdiv;
+using kvbench::RunCommand;
 
 // A grid with its output map, the mix property and operator, and N connected
 // maps of random weights, on the output map's cluster or on clusters of their own.
@@ -43,10 +38,8 @@ public:
         m_nMaps = nMaps;
         m_points = points;
         m_ownClusters = ownClusters;
-        const long subdiv = GridSubdiv(points);
         std::string error;
-        kvhost::Node* object =
-            kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(10.0, 10.0, int(subdiv), int(subdiv)), 0, error);
+        kvhost::Node* object = kvbench::AddGridOfPoints(L"grid", points, error);
         if (!object) return Fail(error);
         kvhost::Scene& scene = kvhost::TheScene();
         const CRef grid = scene.Ref(object);
@@ -147,51 +140,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MixLive)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
-// Prints the usual lines, then each mix figure beside its plain copy.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end()) continue;
-            const std::string name = run.benchmark_name();
-            const size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            const std::string args = name.substr(slash + 1);
-            if (m_throughput.find(args) == m_throughput.end()) m_order.push_back(args);
-            m_throughput[args][name.substr(0, slash)] = double(it->second);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-18s %14s %14s %8s\n", "maps/points/own", "mix GB/s", "copy GB/s", "ratio");
-        for (const std::string& args : m_order) {
-            const auto& figures = m_throughput[args];
-            auto mix = figures.find("BM_MixLive");
-            auto copy = figures.find("BM_PlainCopy");
-            if (mix == figures.end() || copy == figures.end()) continue;
-            std::printf("%-18s %14.2f %14.2f %8.3f\n", args.c_str(), mix->second / 1e9, copy->second / 1e9,
-                        mix->second / copy->second);
-        }
-    }
-
-private:
-    std::vector<std::string> m_order;
-    std::map<std::string, std::map<std::string, double>> m_throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    if (!kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error)) {
-        std::fprintf(stderr, "mix_bench: %s\n", error.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Each mix figure beside its plain copy, in GB/s.
+    kvbench::CRatioReporter reporter(
+        {"maps/points/own", 18, "BM_MixLive", "mix GB/s", "BM_PlainCopy", "copy GB/s", 1e9, 2, 8, 3},
+        [](const benchmark::BenchmarkReporter::Run& run, double& figure) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) return false;
+            figure = double(it->second);
+            return true;
+        });
+    return kvbench::RunWithPlugin(argc, argv, "mix_bench", &reporter);
 }

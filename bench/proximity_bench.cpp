@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "builtin_commands.h"
 #include "kqProximityMapOp.h"
 #include "plugin_host.h"
@@ -32,15 +33,11 @@ const double kSide = 10.0;
 const double kFar = kSide * 0.01;
 const long kSampledElements = 64;
 
-long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
+using kvbench::GridSubdiv;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-CValue RunCommand(const wchar_t* name, const CValueArray& args) {
-    CValue result;
-    Application().ExecuteCommand(name, args, result);
-    return result;
-}
+using kvbench::RunCommand;
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -220,14 +217,4 @@ BENCHMARK(BM_Proximity)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string error;
-    if (!kvhost::PluginHost::Instance().Load(KORVANE_PLUGIN_PATH, KORVANE_PRESETS_DIR, error)) {
-        std::fprintf(stderr, "proximity_bench: %s\n", error.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kvbench::RunWithPlugin(argc, argv, "proximity_bench"); }

@@ -1,5 +1,6 @@
 // The apply, add-connexion and remove-connexion commands of the proximity, mix
 // and expression maps, run by name as a script or a page runs them.
+#include "command_init.h"
 #include "host_fixture.h"
 
 namespace {
@@ -27,11 +28,6 @@ const std::wstring kPickProperty = L"[KorvanePlugin] >>  >> Pick A property";
 
 class ConnectedCommands : public kvtest::HostTest {
 protected:
-    CRef Find(const std::wstring& fullName) {
-        CRef r;
-        r.Set(fullName);
-        return r;
-    }
     kvhost::Node* Node(const CRef& r) { return Scene().Get(r); }
 
     /// A weight map "Weights" on a new grid.
@@ -67,19 +63,8 @@ protected:
 };
 
 TEST_F(ConnectedCommands, InitDescribesEachCommand) {
-    struct Arg {
-        const wchar_t* name;
-        kvhost::CommandArg::Kind kind;
-        CValue def;
-    };
-    struct Case {
-        const wchar_t* command;
-        const wchar_t* description;
-        const wchar_t* tooltip;
-        std::vector<Arg> args;
-    };
     using K = kvhost::CommandArg;
-    const Case cases[] = {
+    const kvtest::CommandRow cases[] = {
         {L"Korvane_kqProximityMapApplyCmd", L"Create a Proximity Weightmap.", L"Create an Proximity Weightmap.", {}},
         {L"Korvane_kqProximityMapAddConnexionCmd",
          L"Add Connexion to Proximity Map: select the ProximityMap CustomProperty and lauch it!",
@@ -108,23 +93,7 @@ TEST_F(ConnectedCommands, InitDescribesEachCommand) {
          L"Remove a Connexion from the Expression Map",
          {{L"ExpressionMapPPG", K::Object, CValue()}, {L"IndiceToDisconnect", K::Plain, CValue(-1L)}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command, c.command + wcslen(c.command)));
-        uint32_t id = kvhost::PluginHost::Instance().CommandNode(c.command);
-        ASSERT_NE(id, 0u);
-        const kvhost::CommandData& d = *Scene().Get(id)->command;
-        EXPECT_EQ(d.description, c.description);
-        EXPECT_EQ(d.tooltip, c.tooltip);
-        EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-        EXPECT_TRUE(d.returnValue);
-        ASSERT_EQ(d.args.size(), c.args.size());
-        for (size_t i = 0; i < c.args.size(); ++i) {
-            EXPECT_EQ(d.args[i].name, c.args[i].name);
-            EXPECT_EQ(d.args[i].kind, c.args[i].kind);
-            EXPECT_EQ(d.args[i].defaultValue.GetType(), c.args[i].def.GetType());
-            EXPECT_EQ(d.args[i].defaultValue, c.args[i].def);
-        }
-    }
+    for (const kvtest::CommandRow& c : cases) kvtest::ExpectCommandInit(c);
 }
 
 TEST_F(ConnectedCommands, ApplyMakesAMapPropertyOperatorAndPagePerSelectedObject) {

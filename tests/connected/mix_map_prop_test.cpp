@@ -3,6 +3,8 @@
 
 #include "builtin_commands.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 
 namespace {
 
@@ -49,64 +51,38 @@ protected:
 
     // The page as text, without the layout's attributes.
     std::wstring Page() const {
-        std::wistringstream in(Layout().Dump().Std());
-        std::wstring line, page;
-        while (std::getline(in, line))
-            if (line.empty() || line[0] != L'@') page += line + L"\n";
-        return page;
+        return kvtest::PageText(prop);
     }
 
-    long Refreshes() { return Scene().Get(prop)->property->refreshes; }
+    long Refreshes() { return kvtest::PageRefreshes(prop); }
     long Instances() const { return Operator(op).GetNumInstancesInGroup(2); }
     void Press(const wchar_t* button) { PluginHost::Instance().PageEvent(prop.Id(), 4, prop.Id(), button); }
 
     CRef grid, out, prop, op;
 };
 
-struct ParamRow {
+// Only the settings and the first and last connexion pair are listed, at their places.
+struct IndexedRow {
     LONG index;
-    const wchar_t* name;
-    CValue::DataType type;
-    long caps;
-    const wchar_t* label;
-    CValue def;
-    bool hasRange;
-    double min, max, suggMin, suggMax;
+    kvtest::ParamRow row;
 };
 
 TEST_F(MixMapProp, DefineMakesTheSettingsThenThirtyConnexionPairs) {
-    const ParamRow rows[] = {
-        {0, L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
-        {1, L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
-        {2, L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4},
-        {3, L"RangeMin", CValue::siDouble, 5, L"RangeMin", CValue(0.0), true, -1000, 1000, -2, 2},
-        {4, L"RangeMax", CValue::siDouble, 5, L"RangeMax", CValue(1.0), true, -1000, 1000, -2, 2},
-        {5, L"OperatorFullPath", CValue::siString, 4, L"", CValue(L""), false, 0, 0, 0, 0},
-        {6, L"Enabled_0", CValue::siBool, 5, L"Enabled_0", CValue(true), false, 0, 0, 0, 0},
-        {7, L"Factor_0", CValue::siDouble, 5, L"Factor_0", CValue(1.0), true, -1000, 1000, 0, 3},
-        {64, L"Enabled_29", CValue::siBool, 5, L"Enabled_29", CValue(true), false, 0, 0, 0, 0},
-        {65, L"Factor_29", CValue::siDouble, 5, L"Factor_29", CValue(1.0), true, -1000, 1000, 0, 3},
+    const IndexedRow rows[] = {
+        {0, {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0}},
+        {1, {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4}},
+        {2, {L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4}},
+        {3, {L"RangeMin", CValue::siDouble, 5, L"RangeMin", CValue(0.0), true, -1000, 1000, -2, 2}},
+        {4, {L"RangeMax", CValue::siDouble, 5, L"RangeMax", CValue(1.0), true, -1000, 1000, -2, 2}},
+        {5, {L"OperatorFullPath", CValue::siString, 4, L"", CValue(L""), false, 0, 0, 0, 0}},
+        {6, {L"Enabled_0", CValue::siBool, 5, L"Enabled_0", CValue(true), false, 0, 0, 0, 0}},
+        {7, {L"Factor_0", CValue::siDouble, 5, L"Factor_0", CValue(1.0), true, -1000, 1000, 0, 3}},
+        {64, {L"Enabled_29", CValue::siBool, 5, L"Enabled_29", CValue(true), false, 0, 0, 0, 0}},
+        {65, {L"Factor_29", CValue::siDouble, 5, L"Factor_29", CValue(1.0), true, -1000, 1000, 0, 3}},
     };
     CParameterRefArray params = CustomProperty(prop).GetParameters();
     ASSERT_EQ(params.GetCount(), 66);
-    for (const ParamRow& row : rows) {
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        Parameter p = params.GetItem(row.index);
-        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
-        EXPECT_EQ(p.GetScriptName().Std(), row.name);
-        EXPECT_EQ(p.GetValueType(), row.type);
-        EXPECT_EQ(p.GetCapabilities(), row.caps);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_EQ(p.GetDescription().Std(), L"");
-        EXPECT_EQ(p.GetValue().GetAsText(), row.def.GetAsText());
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.hasRange) {
-            EXPECT_EQ(double(p.GetMin()), row.min);
-            EXPECT_EQ(double(p.GetMax()), row.max);
-            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    for (const IndexedRow& r : rows) kvtest::ExpectParameter(params.GetItem(r.index), r.row);
     EXPECT_FALSE(CustomProperty(prop).GetParameter(L"CleanCacheIdx").IsValid());
     EXPECT_FALSE(CustomProperty(prop).GetParameter(L"StartFrame").IsValid());
 }

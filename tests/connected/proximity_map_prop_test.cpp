@@ -3,6 +3,8 @@
 
 #include "builtin_commands.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 
 namespace {
 
@@ -68,11 +70,7 @@ protected:
 
     // The page as text, without the layout's attributes.
     std::wstring Page() const {
-        std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
-        std::wstring line, page;
-        while (std::getline(in, line))
-            if (line.empty() || line[0] != L'@') page += line + L"\n";
-        return page;
+        return kvtest::PageText(prop);
     }
     std::wstring PageFirstTab() const {
         const std::wstring page = Page();
@@ -86,29 +84,16 @@ protected:
 
     // A parameter changed as a user changes it on the open page.
     void Edit(const wchar_t* name, const CValue& value) {
-        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), name);
-        ASSERT_NE(param, nullptr);
-        ASSERT_TRUE(Scene().PutParamValue(param, value));
-        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
+        kvtest::EditOnPage(prop, name, value);
     }
     void Press(const wchar_t* button) { PluginHost::Instance().PageEvent(prop.Id(), 4, prop.Id(), button); }
-    long Refreshes() { return Scene().Get(prop)->property->refreshes; }
+    long Refreshes() { return kvtest::PageRefreshes(prop); }
 
     CRef grid, map, prop, op;
 };
 
-struct ParamRow {
-    const wchar_t* name;
-    CValue::DataType type;
-    long caps;
-    const wchar_t* label;
-    CValue def;
-    bool hasRange;
-    double min, max, suggMin, suggMax;
-};
-
 TEST_F(ProximityMapProp, DefineMakesFourteenSettingsThenThirtyConnexionPairs) {
-    const ParamRow rows[] = {
+    const kvtest::ParamRow rows[] = {
         {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
         {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
         {L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4},
@@ -126,27 +111,7 @@ TEST_F(ProximityMapProp, DefineMakesFourteenSettingsThenThirtyConnexionPairs) {
     };
     const CParameterRefArray params = CustomProperty(prop).GetParameters();
     ASSERT_EQ(params.GetCount(), 74);
-    for (LONG i = 0; i < 14; ++i) {
-        const ParamRow& row = rows[i];
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        const Parameter p = params.GetItem(i);
-        EXPECT_EQ(p.GetScriptName(), CString(row.name));
-        if (row.caps < 0) continue;  // the fcurve, below
-        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
-        EXPECT_EQ(p.GetValueType(), row.type);
-        EXPECT_EQ(p.GetCapabilities(), row.caps);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_TRUE(p.GetDescription().IsEmpty());
-        EXPECT_EQ(p.GetValue(), row.def);
-        EXPECT_EQ(p.GetValue().GetType(), row.type);
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.hasRange) {
-            EXPECT_EQ(double(p.GetMin()), row.min);
-            EXPECT_EQ(double(p.GetMax()), row.max);
-            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    kvtest::ExpectParameterTable(params, rows);  // the fcurve row checks its name only: see below
     for (LONG i = 0; i < 30; ++i) {
         const Parameter enabled = params.GetItem(14 + 2 * i), factor = params.GetItem(15 + 2 * i);
         EXPECT_EQ(enabled.GetScriptName(), L"Enabled_" + CString(std::to_wstring(i)));
@@ -173,13 +138,7 @@ TEST_F(ProximityMapProp, CachingItemsFollowTheMode) {
     EXPECT_TRUE(CustomProperty(prop).GetPPGLayout().GetAttribute(siUIHelpFile).GetAsText().Std().find(
                     L"proximitymap.html") != std::wstring::npos);
 
-    struct Step {
-        const wchar_t* param;
-        CValue value;
-        bool caching;
-        bool refreshed;
-    };
-    const Step steps[] = {
+    const kvtest::PageStep steps[] = {
         {L"OpMode", CValue(2L), true, true},
         {L"OpWeightPostProcess", CValue(1L), true, true},  // Min and Max stay in every post-process mode
         {L"OpWeightPostProcess", CValue(2L), true, true},
@@ -188,13 +147,7 @@ TEST_F(ProximityMapProp, CachingItemsFollowTheMode) {
         {L"OpMode", CValue(2L), true, true},
         {L"OpMode", CValue(1L), false, true},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
-        const long before = Refreshes();
-        Edit(s.param, s.value);
-        EXPECT_EQ(PageFirstTab(), FirstTab(s.caching));
-        EXPECT_EQ(Refreshes() - before, s.refreshed ? 1 : 0);
-    }
+    kvtest::ExpectPageSteps(prop, steps, [&] { return PageFirstTab(); }, FirstTab);
 }
 
 TEST_F(ProximityMapProp, ConnexionTabListsTheConnectedPrimitives) {

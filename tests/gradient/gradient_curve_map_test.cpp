@@ -5,7 +5,10 @@
 #include <sstream>
 
 #include "builtin_commands.h"
+#include "command_init.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 
 namespace {
 
@@ -350,13 +353,7 @@ TEST_F(OpMap, CachingReplaysFramesWithoutComputing) {
 
 using PropMap = GradientCurveMap;
 
-std::wstring PageOf(const CRef& prop) {
-    std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
-    std::wstring line, page;
-    while (std::getline(in, line))
-        if (line.empty() || line[0] != L'@') page += line + L"\n";
-    return page;
-}
+std::wstring PageOf(const CRef& prop) { return kvtest::PageText(prop); }
 
 std::wstring FirstTab(bool caching) {
     std::wstring page =
@@ -390,16 +387,7 @@ TEST_F(PropMap, DefineMakesNineSettingsThenThirtyConnexionPairs) {
     Scene().playIn = 3;
     Scene().playOut = 42;
     Build(false);
-    struct Row {
-        const wchar_t* name;
-        CValue::DataType type;
-        long caps;
-        const wchar_t* label;
-        CValue def;
-        bool hasRange;
-        double min, max, suggMin, suggMax;
-    };
-    const Row rows[] = {
+    const kvtest::ParamRow rows[] = {
         {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
         {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
         {L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4},
@@ -412,25 +400,7 @@ TEST_F(PropMap, DefineMakesNineSettingsThenThirtyConnexionPairs) {
     };
     const CParameterRefArray params = CustomProperty(prop).GetParameters();
     ASSERT_EQ(params.GetCount(), 69);
-    for (LONG i = 0; i < 9; ++i) {
-        const Row& row = rows[i];
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        const Parameter p = params.GetItem(i);
-        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
-        EXPECT_EQ(p.GetScriptName(), CString(row.name));
-        EXPECT_EQ(p.GetValueType(), row.type);
-        EXPECT_EQ(p.GetCapabilities(), row.caps);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_TRUE(p.GetDescription().IsEmpty());
-        EXPECT_EQ(p.GetValue(), row.def);
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.hasRange) {
-            EXPECT_EQ(double(p.GetMin()), row.min);
-            EXPECT_EQ(double(p.GetMax()), row.max);
-            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    kvtest::ExpectParameterTable(params, rows);
     for (LONG i = 0; i < 30; ++i) {
         const Parameter enabled = params.GetItem(9 + 2 * i), factor = params.GetItem(10 + 2 * i);
         EXPECT_EQ(enabled.GetScriptName(), L"Enabled_" + CString(std::to_wstring(i)));
@@ -449,32 +419,14 @@ TEST_F(PropMap, PageFollowsTheModeOnly) {
               std::wstring::npos);
     EXPECT_EQ(LogCount(kNotFound), 1) << "only DefineLayout, which has no property, misses the operator";
 
-    struct Step {
-        const wchar_t* param;
-        CValue value;
-        bool caching;
-        bool refreshed;
-    };
-    const Step steps[] = {
+    const kvtest::PageStep steps[] = {
         {L"OpMode", CValue(2L), true, true},
         {L"OpWeightPostProcess", CValue(2L), true, false},
         {L"Min", CValue(0.5), true, false},
         {L"Max", CValue(3.0), true, false},
         {L"OpMode", CValue(1L), false, true},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
-        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), s.param);
-        ASSERT_NE(param, nullptr);
-        const long before = Scene().Get(prop)->property->refreshes;
-        ASSERT_TRUE(Scene().PutParamValue(param, s.value));
-        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
-        // A change that does not rebuild leaves the page as the last rebuild made it.
-        if (s.refreshed) {
-            EXPECT_EQ(PageOf(prop), FirstTab(s.caching));
-        }
-        EXPECT_EQ(Scene().Get(prop)->property->refreshes - before, s.refreshed ? 1 : 0);
-    }
+    kvtest::ExpectPageSteps(prop, steps, [&] { return PageOf(prop); }, FirstTab, kvtest::PageCheck::kOnRebuild);
 }
 
 TEST_F(PropMap, WithoutOperatorThePageEndsAfterAdditiveMode) {
@@ -556,11 +508,6 @@ TEST_F(PropMap, PageButtons) {
 
 class Commands : public GradientCurveMap {
 protected:
-    CRef Find(const std::wstring& fullName) {
-        CRef r;
-        r.Set(fullName);
-        return r;
-    }
     CustomProperty PropertyOn(const std::wstring& object) {
         return CustomProperty(
             Find(object + L".polymsh.cls.WeightMapCls.GradientCurveWeightMap_GradientCurveMap"));
@@ -585,18 +532,7 @@ protected:
 
 TEST_F(Commands, InitDescribesEachCommand) {
     using K = kvhost::CommandArg;
-    struct Arg {
-        const wchar_t* name;
-        K::Kind kind;
-        CValue def;
-    };
-    struct Case {
-        const wchar_t* command;
-        const wchar_t* description;
-        const wchar_t* tooltip;
-        std::vector<Arg> args;
-    };
-    const Case cases[] = {
+    const kvtest::CommandRow cases[] = {
         {L"Korvane_kqGradientCurveMapApplyCmd", L"Create a GradientCurve Weightmap.",
          L"Create an GradientCurve Weightmap.", {}},
         {L"Korvane_kqGradientCurveMapAddConnexionCmd",
@@ -608,23 +544,7 @@ TEST_F(Commands, InitDescribesEachCommand) {
          L"Remove a Connexion from the GradientCurve Map",
          {{L"GradientCurveMapPPG", K::Object, CValue()}, {L"IndiceToDisconnect", K::Plain, CValue(-1L)}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(CString(c.command).GetAsciiString());
-        const uint32_t id = PluginHost::Instance().CommandNode(c.command);
-        ASSERT_NE(id, 0u);
-        const kvhost::CommandData& d = *Scene().Get(id)->command;
-        EXPECT_EQ(d.description, c.description);
-        EXPECT_EQ(d.tooltip, c.tooltip);
-        EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-        EXPECT_TRUE(d.returnValue);
-        ASSERT_EQ(d.args.size(), c.args.size());
-        for (size_t i = 0; i < c.args.size(); ++i) {
-            EXPECT_EQ(d.args[i].name, c.args[i].name);
-            EXPECT_EQ(d.args[i].kind, c.args[i].kind);
-            EXPECT_EQ(d.args[i].defaultValue.GetType(), c.args[i].def.GetType());
-            EXPECT_EQ(d.args[i].defaultValue, c.args[i].def);
-        }
-    }
+    for (const kvtest::CommandRow& c : cases) kvtest::ExpectCommandInit(c);
 }
 
 TEST_F(Commands, ApplyOnTwoMeshesAndOnASelectedMap) {

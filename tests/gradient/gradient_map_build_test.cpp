@@ -3,8 +3,8 @@
 // the options page, the root pick and the progress bar's cancel.
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
+#include "command_init.h"
 #include "host_fixture.h"
 
 namespace {
@@ -19,11 +19,6 @@ const std::wstring kRootPickCancelled = L"[KorvanePlugin] >> Command Canceled: Y
 
 class GradientMapBuild : public kvtest::HostTest {
 protected:
-    CRef Find(const std::wstring& fullName) {
-        CRef r;
-        r.Set(fullName);
-        return r;
-    }
     CRef Mesh(const wchar_t* name, const kvhost::MeshData& mesh) {
         std::string error;
         kvhost::Node* n = kvhost::AddMeshObject(name, mesh, 0, error);
@@ -82,25 +77,15 @@ protected:
 };
 
 TEST_F(GradientMapBuild, InitDeclaresTheArguments) {
-    uint32_t id = kvhost::PluginHost::Instance().CommandNode(kCommand);
-    ASSERT_NE(id, 0u);
-    const kvhost::CommandData& d = *Scene().Get(id)->command;
-    EXPECT_EQ(d.description, L"Create a Gradient Weightmap.");
-    EXPECT_EQ(d.tooltip, L"Create a Gradient Weightmap.");
-    EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-    EXPECT_TRUE(d.returnValue);
     using K = kvhost::CommandArg;
-    const std::vector<std::tuple<const wchar_t*, K::Kind, CValue>> expected = {
-        {L"Target", K::Collection, CValue(L"")},      {L"RootCluster", K::Object, CValue()},
-        {L"CreateCurvatureMap", K::Plain, CValue(false)}, {L"CreateSingVerticesCluster", K::Plain, CValue(false)},
-        {L"CreateLocalMaxCluster", K::Plain, CValue(false)}, {L"AskForParams", K::Plain, CValue(true)}};
-    ASSERT_EQ(d.args.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(d.args[i].name, std::get<0>(expected[i]));
-        EXPECT_EQ(d.args[i].kind, std::get<1>(expected[i]));
-        EXPECT_EQ(d.args[i].defaultValue.GetType(), std::get<2>(expected[i]).GetType());
-        EXPECT_EQ(d.args[i].defaultValue, std::get<2>(expected[i]));
-    }
+    const wchar_t* const text = L"Create a Gradient Weightmap.";
+    kvtest::ExpectCommandInit({kCommand, text, text,
+                               {{L"Target", K::Collection, CValue(L"")},
+                                {L"RootCluster", K::Object, CValue()},
+                                {L"CreateCurvatureMap", K::Plain, CValue(false)},
+                                {L"CreateSingVerticesCluster", K::Plain, CValue(false)},
+                                {L"CreateLocalMaxCluster", K::Plain, CValue(false)},
+                                {L"AskForParams", K::Plain, CValue(true)}}});
 }
 
 TEST_F(GradientMapBuild, CornerRootOnAGridGivesHopDistancesOverTheLargest) {

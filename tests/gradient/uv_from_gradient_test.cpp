@@ -1,8 +1,8 @@
 // The UV-from-gradient command: a UV set laid out in strips that climb a gradient
 // map from its roots, on a quad grid whose gradient rises row by row.
 #include <cmath>
-#include <tuple>
 
+#include "command_init.h"
 #include "host_fixture.h"
 
 namespace {
@@ -391,25 +391,15 @@ TEST_F(UVFromGradient, CancelledPageEndsWithoutTouchingTheMesh) {
 }
 
 TEST_F(UVFromGradient, InitDeclaresTheArguments) {
-    uint32_t id = kvhost::PluginHost::Instance().CommandNode(kCommand);
-    ASSERT_NE(id, 0u);
-    const kvhost::CommandData& d = *Scene().Get(id)->command;
-    EXPECT_EQ(d.description, L"Create an UV Set from a Gradient Weightmap.");
-    EXPECT_EQ(d.tooltip, L"Create an UV Set from a Gradient Weightmap.");
-    EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-    EXPECT_TRUE(d.returnValue);
     using K = kvhost::CommandArg;
-    const std::vector<std::tuple<const wchar_t*, K::Kind, CValue>> expected = {
-        {L"gradientWeightMap", K::Collection, CValue(L"")}, {L"uvRightShift", K::Plain, CValue(0.0)},
-        {L"uvNormalize", K::Plain, CValue(true)},           {L"autoShift", K::Plain, CValue(true)},
-        {L"rootVerticeIdx", K::Plain, CValue(-1L)},         {L"AskForParams", K::Plain, CValue(true)}};
-    ASSERT_EQ(d.args.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(d.args[i].name, std::get<0>(expected[i]));
-        EXPECT_EQ(d.args[i].kind, std::get<1>(expected[i]));
-        EXPECT_EQ(d.args[i].defaultValue.GetType(), std::get<2>(expected[i]).GetType());
-        EXPECT_EQ(d.args[i].defaultValue, std::get<2>(expected[i]));
-    }
+    const wchar_t* const text = L"Create an UV Set from a Gradient Weightmap.";
+    kvtest::ExpectCommandInit({kCommand, text, text,
+                               {{L"gradientWeightMap", K::Collection, CValue(L"")},
+                                {L"uvRightShift", K::Plain, CValue(0.0)},
+                                {L"uvNormalize", K::Plain, CValue(true)},
+                                {L"autoShift", K::Plain, CValue(true)},
+                                {L"rootVerticeIdx", K::Plain, CValue(-1L)},
+                                {L"AskForParams", K::Plain, CValue(true)}}});
 }
 
 // The page as the user sees it while it is up, and the arguments left as they were

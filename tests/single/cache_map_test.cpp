@@ -10,6 +10,8 @@
 
 #include "builtin_commands.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 #include "kqCacheMapOp.h"
 
 namespace {
@@ -48,11 +50,6 @@ protected:
         SetInput(kInput);
     }
 
-    CRef Find(const std::wstring& fullName) {
-        CRef r;
-        r.Set(fullName);
-        return r;
-    }
     void SetInput(const std::vector<double>& w) {
         ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
     }
@@ -85,11 +82,7 @@ protected:
 
     // The page as text, without the layout's attributes.
     std::wstring Page() const {
-        std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
-        std::wstring line, page;
-        while (std::getline(in, line))
-            if (line.empty() || line[0] != L'@') page += line + L"\n";
-        return page;
+        return kvtest::PageText(prop);
     }
 
     long Lines(const std::wstring& prefix) {
@@ -184,50 +177,22 @@ TEST_F(CacheMap, DefineMakesNineParametersAndTheIdentityWarp) {
     Scene().playIn = 5;
     Scene().playOut = 50;
     Apply();
-    struct Row {
-        const wchar_t* name;
-        CValue::DataType type;
-        long caps;
-        const wchar_t* label;
-        CValue def;
-        bool hasRange;
-        double min, max, suggMin, suggMax;
-    };
-    const Row rows[] = {
+    // The frame range and the root path are compared by their declared defaults: the apply
+    // command sets their values afterwards.
+    const auto kDefault = kvtest::ParamRow::kDefault;
+    const kvtest::ParamRow rows[] = {
         {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
         {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
-        {L"StartFrame", CValue::siInt4, 5, L"StartFrame", CValue(5L), true, -10000, 10000, 1, 100},
-        {L"EndFrame", CValue::siInt4, 5, L"EndFrame", CValue(50L), true, -10000, 10000, 1, 100},
+        {L"StartFrame", CValue::siInt4, 5, L"StartFrame", CValue(5L), true, -10000, 10000, 1, 100, kDefault},
+        {L"EndFrame", CValue::siInt4, 5, L"EndFrame", CValue(50L), true, -10000, 10000, 1, 100, kDefault},
         {L"Offset", CValue::siInt4, 5, L"Offset", CValue(0L), true, -10000, 10000, -10, 10},
-        {L"RootPath", CValue::siString, 4, L"", CValue(L""), false, 0, 0, 0, 0},
+        {L"RootPath", CValue::siString, 4, L"", CValue(L""), false, 0, 0, 0, 0, kDefault},
         {L"TimingMode", CValue::siInt4, 5, L"TimingMode", CValue(0L), true, 0, 2, 0, 2},
         {L"TimingScale", CValue::siDouble, 5, L"TimingScale", CValue(0.0), true, -DBL_MAX, DBL_MAX, -2, 2},
     };
     const CParameterRefArray params = CustomProperty(prop).GetParameters();
     ASSERT_EQ(params.GetCount(), 9);
-    for (LONG i = 0; i < 8; ++i) {
-        const Row& row = rows[i];
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        const Parameter p = params.GetItem(i);
-        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
-        EXPECT_EQ(p.GetScriptName(), CString(row.name));
-        EXPECT_EQ(p.GetValueType(), row.type);
-        EXPECT_EQ(p.GetCapabilities(), row.caps);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_TRUE(p.GetDescription().IsEmpty());
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.name != std::wstring(L"StartFrame") && row.name != std::wstring(L"EndFrame") &&
-            row.name != std::wstring(L"RootPath"))
-            EXPECT_EQ(p.GetValue(), row.def);
-        else
-            EXPECT_EQ(p.GetDefault(), row.def);
-        if (row.hasRange) {
-            EXPECT_EQ(double(p.GetMin()), row.min);
-            EXPECT_EQ(double(p.GetMax()), row.max);
-            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    kvtest::ExpectParameterTable(params, rows);
     EXPECT_EQ(params.GetItem(8).GetScriptName(), CString(L"TimingWarp"));
     const FCurve warp(params.GetItem(8).GetValue());
     ASSERT_EQ(warp.GetNumKeys(), 2);
@@ -281,12 +246,10 @@ TEST_F(CacheMap, PageShowsWhatTheModeUses) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
-        const long before = Scene().Get(prop)->property->refreshes;
-        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), s.param);
-        ASSERT_TRUE(Scene().PutParamValue(param, s.value));
-        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
+        const long before = kvtest::PageRefreshes(prop);
+        kvtest::EditOnPage(prop, s.param, s.value);
         EXPECT_EQ(Page(), s.page);
-        EXPECT_EQ(Scene().Get(prop)->property->refreshes - before, s.refreshed ? 1 : 0);
+        EXPECT_EQ(kvtest::PageRefreshes(prop) - before, s.refreshed ? 1 : 0);
     }
 }
 

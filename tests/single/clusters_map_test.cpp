@@ -3,6 +3,7 @@
 #include <climits>
 #include <set>
 
+#include "command_init.h"
 #include "host_fixture.h"
 #include "nurbs_model.h"
 
@@ -55,23 +56,13 @@ protected:
 };
 
 TEST_F(ClustersMap, InitDescribesTheCommand) {
-    uint32_t id = kvhost::PluginHost::Instance().CommandNode(kCommand);
-    ASSERT_NE(id, 0u);
-    const kvhost::CommandData& d = *Scene().Get(id)->command;
-    EXPECT_EQ(d.description,
-              L"Create a Weightmap with full value where selected clusters are defined and null value where else. "
-              L"Negative cropping is possible to only keep borders of clusters.");
-    EXPECT_EQ(d.tooltip, L"Create a Clusters Weightmap.");
-    EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-    EXPECT_TRUE(d.returnValue);
-    ASSERT_EQ(d.args.size(), 2u);
-    EXPECT_EQ(d.args[0].name, L"Clusters");
-    EXPECT_EQ(d.args[0].kind, kvhost::CommandArg::Collection);
-    EXPECT_EQ(d.args[0].defaultValue, CValue(L""));
-    EXPECT_EQ(d.args[1].name, L"Cropping");
-    EXPECT_EQ(d.args[1].kind, kvhost::CommandArg::Plain);
-    EXPECT_EQ(d.args[1].defaultValue.GetType(), CValue(1L).GetType());
-    EXPECT_EQ(d.args[1].defaultValue, CValue(1L));
+    kvtest::ExpectCommandInit(
+        {kCommand,
+         L"Create a Weightmap with full value where selected clusters are defined and null value where else. "
+         L"Negative cropping is possible to only keep borders of clusters.",
+         L"Create a Clusters Weightmap.",
+         {{L"Clusters", kvhost::CommandArg::Collection, CValue(L"")},
+          {L"Cropping", kvhost::CommandArg::Plain, CValue(1L)}}});
 }
 
 // A 7 x 7 vertex grid with its centre 5 x 5 block covered: rows and columns 1..5.

@@ -3,7 +3,10 @@
 #include <sstream>
 
 #include "builtin_commands.h"
+#include "command_init.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 #include "kqSmoothMapOp.h"
 
 namespace {
@@ -223,54 +226,26 @@ TEST_F(SmoothMap, CachingModeReplaysAFrameUntilTheCacheIsCleaned) {
 
 // ---- property and page ----------------------------------------------------------------
 
-struct ParamRow {
-    const wchar_t* name;
-    CValue::DataType type;
-    const wchar_t* label;
-    CValue def;
-    bool hasRange;
-    double min, max, suggMin, suggMax;
-};
-
 TEST_F(SmoothMap, DefineMakesElevenParameters) {
     Scene().playIn = 5;
     Scene().playOut = 50;
     Build(1, {}, kQuad);
-    const ParamRow rows[] = {
-        {L"Enable", CValue::siBool, L"Enable", CValue(true), false, 0, 0, 0, 0},
-        {L"OpMode", CValue::siInt4, L"Mode", CValue(1L), true, 0, 4, 0, 4},
-        {L"OpWeightPostProcess", CValue::siInt4, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4},
-        {L"Min", CValue::siDouble, L"Min", CValue(0.0), true, -1000, 1000, 0, 10},
-        {L"Max", CValue::siDouble, L"Max", CValue(1.0), true, -1000, 1000, 0, 20},
-        {L"StartFrame", CValue::siInt4, L"StartFrame", CValue(5L), true, -10000, 10000, 1, 100},
-        {L"EndFrame", CValue::siInt4, L"EndFrame", CValue(50L), true, -10000, 10000, 1, 100},
-        {L"CleanCacheIdx", CValue::siInt4, L"CleanCacheIdx", CValue(0L), false, 0, 0, 0, 0},
-        {L"Radius", CValue::siInt4, L"Recursivity", CValue(1L), true, 1, 10, 1, 3},
-        {L"Repeat", CValue::siInt4, L"Repetitivity", CValue(1L), true, 1, 10, 1, 10},
-        {L"UseFaceNeighbors", CValue::siBool, L"UseFaceNeighbors", CValue(false), false, 0, 0, 0, 0},
+    const kvtest::ParamRow rows[] = {
+        {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
+        {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
+        {L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(0L), true, 0, 4, 0, 4},
+        {L"Min", CValue::siDouble, 5, L"Min", CValue(0.0), true, -1000, 1000, 0, 10},
+        {L"Max", CValue::siDouble, 5, L"Max", CValue(1.0), true, -1000, 1000, 0, 20},
+        {L"StartFrame", CValue::siInt4, 5, L"StartFrame", CValue(5L), true, -10000, 10000, 1, 100},
+        {L"EndFrame", CValue::siInt4, 5, L"EndFrame", CValue(50L), true, -10000, 10000, 1, 100},
+        {L"CleanCacheIdx", CValue::siInt4, 5, L"CleanCacheIdx", CValue(0L), false, 0, 0, 0, 0},
+        {L"Radius", CValue::siInt4, 5, L"Recursivity", CValue(1L), true, 1, 10, 1, 3},
+        {L"Repeat", CValue::siInt4, 5, L"Repetitivity", CValue(1L), true, 1, 10, 1, 10},
+        {L"UseFaceNeighbors", CValue::siBool, 5, L"UseFaceNeighbors", CValue(false), false, 0, 0, 0, 0},
     };
     const CParameterRefArray params = CustomProperty(prop).GetParameters();
     ASSERT_EQ(params.GetCount(), LONG(std::size(rows)));
-    for (LONG i = 0; i < params.GetCount(); ++i) {
-        const ParamRow& row = rows[i];
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        const Parameter p = params.GetItem(i);
-        const kvhost::ParamData& data = *Scene().Get(p.GetRef())->param;
-        EXPECT_EQ(p.GetScriptName(), CString(row.name));
-        EXPECT_EQ(p.GetValueType(), row.type);
-        EXPECT_EQ(p.GetCapabilities(), 5);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_TRUE(p.GetDescription().IsEmpty());
-        EXPECT_EQ(p.GetValue(), row.def);
-        EXPECT_EQ(p.GetValue().GetType(), row.type);
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.hasRange) {
-            EXPECT_EQ(double(p.GetMin()), row.min);
-            EXPECT_EQ(double(p.GetMax()), row.max);
-            EXPECT_EQ(double(p.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(p.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    kvtest::ExpectParameterTable(params, rows);
 }
 
 const wchar_t* const kPage =
@@ -303,19 +278,12 @@ std::wstring ExpectedPage(bool caching) {
 class SmoothMapPage : public SmoothMap {
 protected:
     std::wstring Page() const {
-        std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
-        std::wstring line, page;
-        while (std::getline(in, line))
-            if (line.empty() || line[0] != L'@') page += line + L"\n";
-        return page;
+        return kvtest::PageText(prop);
     }
     void Edit(const wchar_t* name, const CValue& value) {
-        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), name);
-        ASSERT_NE(param, nullptr);
-        ASSERT_TRUE(Scene().PutParamValue(param, value));
-        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
+        kvtest::EditOnPage(prop, name, value);
     }
-    long Refreshes() { return Scene().Get(prop)->property->refreshes; }
+    long Refreshes() { return kvtest::PageRefreshes(prop); }
 };
 
 TEST_F(SmoothMapPage, CachingItemsFollowTheMode) {
@@ -332,13 +300,7 @@ TEST_F(SmoothMapPage, CachingItemsFollowTheMode) {
     EXPECT_EQ(Page(), ExpectedPage(true));
     EXPECT_EQ(Refreshes(), before + 1);
 
-    struct Step {
-        const wchar_t* param;
-        CValue value;
-        bool caching;
-        bool refreshed;
-    };
-    const Step steps[] = {
+    const kvtest::PageStep steps[] = {
         {L"Radius", CValue(3L), true, false},
         {L"Repeat", CValue(2L), true, false},
         {L"UseFaceNeighbors", CValue(true), true, false},
@@ -347,13 +309,7 @@ TEST_F(SmoothMapPage, CachingItemsFollowTheMode) {
         {L"OpMode", CValue(2L), true, true},
         {L"OpMode", CValue(0L), false, true},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
-        before = Refreshes();
-        Edit(s.param, s.value);
-        EXPECT_EQ(Page(), ExpectedPage(s.caching));
-        EXPECT_EQ(Refreshes() - before, s.refreshed ? 1 : 0);
-    }
+    kvtest::ExpectPageSteps(prop, steps, [&] { return Page(); }, ExpectedPage);
 
     // Only Clean Cache does something, and the page stays as it is.
     before = Refreshes();
@@ -366,14 +322,8 @@ TEST_F(SmoothMapPage, CachingItemsFollowTheMode) {
 // ---- apply command ------------------------------------------------------------------------
 
 TEST_F(SmoothMap, ApplyCommandDescribesItself) {
-    const uint32_t id = PluginHost::Instance().CommandNode(L"Korvane_kqSmoothMapApplyCmd");
-    ASSERT_NE(id, 0u);
-    const kvhost::CommandData& d = *Scene().Get(id)->command;
-    EXPECT_EQ(d.description, L"Apply a Smooth to a Weightmap.");
-    EXPECT_EQ(d.tooltip, L"Apply a Smooth to a Weightmap.");
-    EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-    EXPECT_TRUE(d.returnValue);
-    EXPECT_TRUE(d.args.empty());
+    kvtest::ExpectCommandInit(
+        {L"Korvane_kqSmoothMapApplyCmd", L"Apply a Smooth to a Weightmap.", L"Apply a Smooth to a Weightmap.", {}});
 }
 
 TEST_F(SmoothMap, ApplySmoothsEverySelectedObjectWithTheDefaults) {

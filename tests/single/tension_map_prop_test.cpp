@@ -3,7 +3,10 @@
 #include <sstream>
 
 #include "builtin_commands.h"
+#include "command_init.h"
 #include "host_fixture.h"
+#include "param_table.h"
+#include "page_text.h"
 
 namespace {
 
@@ -31,12 +34,6 @@ const std::wstring kPageEnd =
 
 std::wstring ExpectedPage(bool caching) { return kPageStart + (caching ? kCachingItems : L"") + kPageEnd; }
 
-CRef Find(const std::wstring& name) {
-    CRef r;
-    r.Set(CString(name));
-    return r;
-}
-
 class TensionMapProp : public kvtest::HostTest {
 protected:
     // Applies the command to a selected 2 x 2 grid "host" and finds what it made.
@@ -53,20 +50,13 @@ protected:
     }
 
     std::wstring Page() const {
-        std::wistringstream in(CustomProperty(prop).GetPPGLayout().Dump().Std());
-        std::wstring line, page;
-        while (std::getline(in, line))
-            if (line.empty() || line[0] != L'@') page += line + L"\n";
-        return page;
+        return kvtest::PageText(prop);
     }
     void Edit(const wchar_t* name, const CValue& value) {
-        kvhost::Node* param = Scene().FindParameter(Scene().Get(prop), name);
-        ASSERT_NE(param, nullptr);
-        ASSERT_TRUE(Scene().PutParamValue(param, value));
-        PluginHost::Instance().PageEvent(prop.Id(), 3, param->id, L"");
+        kvtest::EditOnPage(prop, name, value);
     }
     void Press(const wchar_t* button) { PluginHost::Instance().PageEvent(prop.Id(), 4, prop.Id(), button); }
-    long Refreshes() { return Scene().Get(prop)->property->refreshes; }
+    long Refreshes() { return kvtest::PageRefreshes(prop); }
     CValue Get(const wchar_t* name) { return CustomProperty(prop).GetParameterValue(name); }
 
     static std::vector<double> BlobValues(const CRef& b) {
@@ -82,16 +72,7 @@ protected:
 };
 
 TEST_F(TensionMapProp, DefineMakesTheTenParameters) {
-    struct Row {
-        const wchar_t* name;
-        CValue::DataType type;
-        long caps;
-        const wchar_t* label;
-        CValue def;
-        bool hasRange;
-        double min, max, suggMin, suggMax;
-    };
-    const Row rows[] = {
+    const kvtest::ParamRow rows[] = {
         {L"Enable", CValue::siBool, 5, L"Enable", CValue(true), false, 0, 0, 0, 0},
         {L"OpMode", CValue::siInt4, 5, L"Mode", CValue(1L), true, 0, 4, 0, 4},
         {L"OpWeightPostProcess", CValue::siInt4, 5, L"OpWeightPostProcess", CValue(1L), true, 0, 4, 0, 4},
@@ -109,52 +90,15 @@ TEST_F(TensionMapProp, DefineMakesTheTenParameters) {
     const CustomProperty p = SceneItem(grid).AddProperty(L"Korvane_kqTensionMapProp", false, L"t");
     const CParameterRefArray params = p.GetParameters();
     ASSERT_EQ(params.GetCount(), 10);
-    for (LONG i = 0; i < 10; ++i) {
-        const Row& row = rows[i];
-        SCOPED_TRACE(CString(row.name).GetAsciiString());
-        const Parameter param = params.GetItem(i);
-        const kvhost::ParamData& data = *Scene().Get(param.GetRef())->param;
-        EXPECT_EQ(param.GetScriptName(), CString(row.name));
-        EXPECT_EQ(param.GetValueType(), row.type);
-        EXPECT_EQ(param.GetCapabilities(), row.caps);
-        EXPECT_EQ(data.label, row.label);
-        EXPECT_TRUE(param.GetDescription().IsEmpty());
-        EXPECT_EQ(param.GetValue(), row.def);
-        EXPECT_EQ(param.GetValue().GetType(), row.type);
-        EXPECT_EQ(data.hasRange, row.hasRange);
-        if (row.hasRange) {
-            EXPECT_EQ(double(param.GetMin()), row.min);
-            EXPECT_EQ(double(param.GetMax()), row.max);
-            EXPECT_EQ(double(param.GetSuggestedMin()), row.suggMin);
-            EXPECT_EQ(double(param.GetSuggestedMax()), row.suggMax);
-        }
-    }
+    kvtest::ExpectParameterTable(params, rows);
 }
 
 TEST_F(TensionMapProp, InitDescribesBothCommands) {
-    struct Case {
-        const wchar_t* command;
-        const wchar_t* text;
-        size_t args;
-    };
-    const Case cases[] = {{L"Korvane_kqTensionMapApplyCmd", L"Create a Tension Weightmap.", 0},
-                          {L"Korvane_kqTensionMapResetPoseCmd", L"Reset kqTensionMap UserDataBlob Pose", 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(CString(c.command).GetAsciiString());
-        const uint32_t id = PluginHost::Instance().CommandNode(c.command);
-        ASSERT_NE(id, 0u);
-        const kvhost::CommandData& d = *Scene().Get(id)->command;
-        EXPECT_EQ(d.description, c.text);
-        EXPECT_EQ(d.tooltip, c.text);
-        EXPECT_TRUE(d.flags.count(8) && d.flags.at(8));
-        EXPECT_TRUE(d.returnValue);
-        ASSERT_EQ(d.args.size(), c.args);
-        if (c.args) {
-            EXPECT_EQ(d.args[0].name, L"udbTensionMap");
-            EXPECT_EQ(d.args[0].kind, kvhost::CommandArg::Collection);
-            EXPECT_EQ(d.args[0].defaultValue, CValue(L""));
-        }
-    }
+    const wchar_t* const apply = L"Create a Tension Weightmap.";
+    const wchar_t* const reset = L"Reset kqTensionMap UserDataBlob Pose";
+    kvtest::ExpectCommandInit({L"Korvane_kqTensionMapApplyCmd", apply, apply, {}});
+    kvtest::ExpectCommandInit({L"Korvane_kqTensionMapResetPoseCmd", reset, reset,
+                               {{L"udbTensionMap", kvhost::CommandArg::Collection, CValue(L"")}}});
 }
 
 TEST_F(TensionMapProp, ApplyMakesMapPropertyBlobOperatorAndPage) {
@@ -202,24 +146,12 @@ TEST_F(TensionMapProp, CachingItemsFollowTheMode) {
                   L"tensionmap.html"),
               std::wstring::npos);
 
-    struct Step {
-        const wchar_t* param;
-        CValue value;
-        bool caching;
-        bool refreshed;
-    };
-    const Step steps[] = {
+    const kvtest::PageStep steps[] = {
         {L"OpMode", CValue(2L), true, true},
         {L"OpWeightPostProcess", CValue(2L), true, false},
         {L"OpMode", CValue(0L), false, true},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(CString(s.param).GetAsciiString() + " = " + s.value.GetAsText().GetAsciiString());
-        const long before = Refreshes();
-        Edit(s.param, s.value);
-        EXPECT_EQ(Page(), ExpectedPage(s.caching));
-        EXPECT_EQ(Refreshes() - before, s.refreshed ? 1 : 0);
-    }
+    kvtest::ExpectPageSteps(prop, steps, [&] { return Page(); }, ExpectedPage);
 
     // DefineLayout has no property: no caching items until the open event.
     CustomProperty(prop).PutParameterValue(L"OpMode", CValue(2L));

@@ -77,6 +77,13 @@ protected:
         return Scene().Ref(n);
     }
 
+    /// The scene item at a full name ("grid.polymsh.cls..."); invalid when there is none.
+    XSI::CRef Find(const std::wstring& fullName) const {
+        XSI::CRef r;
+        r.Set(XSI::CString(fullName));
+        return r;
+    }
+
     void Select(const XSI::CRef& r) { Scene().selection.push_back(r); }
     void Pick(const XSI::CRef& r, long button = 1) { Scene().picks.push_back({r, button, 0}); }
     void PickEnd() { Scene().picks.push_back({XSI::CRef(), 0, 0}); }
