@@ -51,7 +51,11 @@ void PushRef(lua_State* L, const CRef& r) {
     lua_setmetatable(L, -2);
 }
 
+}  // namespace
+
 void PushNode(lua_State* L, const Node* n) { PushRef(L, TheScene().Ref(n)); }
+
+namespace {
 
 LuaRef* ToLuaRef(lua_State* L, int idx) {
     void* p = lua_touserdata(L, idx);
@@ -61,6 +65,8 @@ LuaRef* ToLuaRef(lua_State* L, int idx) {
     lua_pop(L, 2);
     return same ? static_cast<LuaRef*>(p) : nullptr;
 }
+
+}  // namespace
 
 // An object argument: a Ref or a full name.
 Node* CheckNode(lua_State* L, int idx) {
@@ -78,6 +84,8 @@ Node* CheckNode(lua_State* L, int idx) {
     luaL_argerror(L, idx, "object or full name expected");
     return nullptr;
 }
+
+namespace {
 
 uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
 

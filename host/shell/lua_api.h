@@ -8,7 +8,16 @@ extern "C" {
 #include <lua.h>
 }
 
+namespace kvhost {
+struct Node;
+}
+
 namespace kvshell {
+
+/// An object argument of a verb: a Ref or a full name; raises a Lua error when there is none.
+kvhost::Node* CheckNode(lua_State* L, int idx);
+/// Pushes the Ref of a node (nil for none), as every verb returns objects.
+void PushNode(lua_State* L, const kvhost::Node* node);
 
 /// Registers the `host` table in the state, with every verb registered below.
 void OpenHostApi(lua_State* L);

@@ -18,30 +18,7 @@ using kvhost::TheScene;
 
 std::wstring Wide(const std::string& s) { return XSI::CString::FromUtf8(s).Std(); }
 
-// An object argument, a Ref or a full name, found through its full name.
-Node* ObjectArg(lua_State* L, int idx) {
-    std::string name;
-    if (lua_type(L, idx) == LUA_TSTRING) {
-        name = lua_tostring(L, idx);
-    } else if (luaL_callmeta(L, idx, "__tostring")) {
-        name = lua_tostring(L, -1);
-        lua_pop(L, 1);
-    } else {
-        luaL_argerror(L, idx, "object or full name expected");
-    }
-    Node* n = TheScene().FindByFullName(Wide(name));
-    if (!n) luaL_error(L, "no object named '%s'", name.c_str());
-    return n;
-}
 
-// Pushes the Ref of a node the way every verb returns one.
-void PushObject(lua_State* L, const Node* n) {
-    lua_getglobal(L, "host");
-    lua_getfield(L, -1, "find");
-    lua_pushstring(L, XSI::CString(TheScene().FullName(n)).GetAsciiString().c_str());
-    lua_call(L, 1, 1);
-    lua_remove(L, -2);
-}
 
 double Number(lua_State* L, int table, int i) {
     lua_rawgeti(L, table, i);
@@ -93,21 +70,21 @@ kvhost::HairOptions Options(lua_State* L, int idx) {
 // per emitter vertex) or the guides' points.
 int l_hair(lua_State* L) {
     const std::wstring name = Wide(luaL_checkstring(L, 1));
-    Node* emitter = ObjectArg(L, 2);
+    Node* emitter = CheckNode(L, 2);
     const kvhost::HairOptions options = Options(L, 4);
     std::string error;
     Node* hair = nullptr;
     if (lua_istable(L, 3)) hair = kvhost::AddHairObject(name, emitter, Points(L, 3), error, options);
     else hair = kvhost::AddHairObject(name, emitter, long(luaL_optinteger(L, 3, -1)), error, options);
     if (!hair) return luaL_error(L, "%s", error.c_str());
-    PushObject(L, hair);
+    PushNode(L, hair);
     return 1;
 }
 
 // host.hair_points(hair): the guides as the scene shows them now, each a list of
 // 14 {x, y, z}, root first.
 int l_hair_points(lua_State* L) {
-    Node* n = ObjectArg(L, 1);
+    Node* n = CheckNode(L, 1);
     kvhost::Scene& s = TheScene();
     if (n->object) n = s.Get(n->object->activePrimitive);
     if (!n || n->type != L"hair" || !n->geometry) return luaL_argerror(L, 1, "hair object expected");

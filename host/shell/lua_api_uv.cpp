@@ -14,28 +14,13 @@ namespace {
 using kvhost::Node;
 using kvhost::TheScene;
 
-// An object argument, a Ref or a full name, found through its full name.
-Node* ObjectArg(lua_State* L, int idx) {
-    std::string name;
-    if (lua_type(L, idx) == LUA_TSTRING) {
-        name = lua_tostring(L, idx);
-    } else if (luaL_callmeta(L, idx, "__tostring")) {
-        name = lua_tostring(L, -1);
-        lua_pop(L, 1);
-    } else {
-        luaL_argerror(L, idx, "object or full name expected");
-    }
-    Node* n = TheScene().FindByFullName(XSI::CString::FromUtf8(name).Std());
-    if (!n) luaL_error(L, "no object named '%s'", name.c_str());
-    return n;
-}
 
 // host.uvs(obj [, name]): one {u, v, w} per sample of the UV property `name`
 // (default "kqGradientUVs") on the object's "Texture_Coordinates_AUTO" cluster,
 // in the cluster's element order; nil when the object has no such property.
 int l_uvs(lua_State* L) {
     kvhost::Scene& s = TheScene();
-    Node* object = ObjectArg(L, 1);
+    Node* object = CheckNode(L, 1);
     const std::wstring name = XSI::CString::FromUtf8(luaL_optstring(L, 2, "kqGradientUVs")).Std();
     Node* prim = object->object ? s.Get(object->object->activePrimitive) : nullptr;
     Node* cluster = s.FindChild(prim, L"Texture_Coordinates_AUTO");
