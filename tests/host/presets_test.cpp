@@ -16,6 +16,7 @@ using kvhost::Node;
 /// emitted from the ball.
 struct PresetScene {
     CRef ball, ballPrim, ballKine, map, cluster, prop, blob;
+    CRef sideMap;  // beside the map on its cluster: an operator on the map may read it
     CRef other, otherMap, third, thirdMap, crv;
     CRef hair, hairPrim, generatorCls, combCls;
     CRef bareModel;
@@ -53,6 +54,7 @@ protected:
         s.cluster = Parent(s.map);
         s.prop = SceneItem(s.cluster).AddProperty(L"CustomProperty", false, L"Settings");
         s.blob = SceneItem(s.ball).AddProperty(L"UserDataBlob", false, L"TensionMapBlob");
+        s.sideMap = MapOn(s.cluster, L"SideWeights");
         s.other = Grid(L"other");
         s.otherMap = MapOn(s.other, L"OtherWeights");
         s.third = Grid(L"third");
@@ -96,7 +98,8 @@ protected:
         auto objectReads = [](const CRef& o) { return std::vector<CRef>{PrimOf(o), KineOf(o)}; };
         auto mapReads = [](const CRef& m) { return std::vector<CRef>{m, Parent(m)}; };
         const std::vector<CRef> objects = {s.other, s.third, s.crv};
-        const std::vector<CRef> maps = {s.otherMap, s.thirdMap, s.map};
+        // Not the map the operator writes: reading it would be a cycle.
+        const std::vector<CRef> maps = {s.otherMap, s.thirdMap, s.sideMap};
         return {
             {L"kqCacheMapOp", Join({s.map, s.prop, s.ballPrim}), s.map, L"OutWeightMap",
              {{0, 0, 0, s.map}, {0, 1, 0, s.prop}, {0, 2, 0, s.ballPrim}}, -1, {}, nullptr, CRef()},

@@ -143,6 +143,69 @@ TEST_F(SceneRules, SiblingNamesStayUnique) {
     EXPECT_EQ(second.GetAsText(), map.GetAsText() + L".kqSmoothMapOp1");
 }
 
+TEST_F(SceneRules, RenamingTakesAFreeNameForWhatAUserRenames) {
+    CRef ball = Grid(L"ball");
+    Grid(L"floor");
+    CRef map = MapOn(ball, L"Weights");
+    CRef blob = SceneItem(ball).AddProperty(L"UserDataBlob", false, L"TensionMapBlob");
+    auto rename = [&](const CRef& r, const wchar_t* name, std::wstring* given = nullptr) {
+        std::wstring taken;
+        std::string error;
+        const bool ok = Scene().Rename(r.Id(), name, taken, error);
+        if (given) *given = taken;
+        return ok;
+    };
+    std::wstring given;
+    EXPECT_TRUE(rename(ball, L"rock", &given));
+    EXPECT_EQ(given, L"rock");
+    EXPECT_EQ(blob.GetAsText(), L"rock.TensionMapBlob") << "full names follow the new name";
+    EXPECT_EQ(map.GetAsText(), L"rock.polymsh.cls.WeightMapCls.Weights");
+    EXPECT_TRUE(rename(ball, L"floor", &given));
+    EXPECT_EQ(given, L"floor1") << "a taken name gets the lowest free number";
+    EXPECT_TRUE(rename(ball, L"floor1", &given));
+    EXPECT_EQ(given, L"floor1") << "its own name is not taken from it";
+    EXPECT_TRUE(rename(blob, L"Pose", &given));
+    EXPECT_EQ(blob.GetAsText(), L"floor1.Pose");
+    EXPECT_TRUE(rename(Parent(map), L"Skin"));
+    EXPECT_EQ(map.GetAsText(), L"floor1.polymsh.cls.Skin.Weights");
+
+    struct Refused {
+        const char* what;
+        CRef item;
+        const wchar_t* name;
+    };
+    const Refused refused[] = {
+        {"a name with a dot", ball, L"a.b"},
+        {"an empty name", ball, L""},
+        {"the scene root", Scene().Ref(Scene().Root()), L"Root"},
+        {"a primitive", PrimOf(ball), L"mesh"},
+        {"a parameter", Scene().Ref(Scene().AddParameter(Scene().Get(Plain(ball, L"P")), L"Near", CValue::siDouble, 5,
+                                                         L"Near", L"", CValue(1.0), nullptr)),
+         L"Far"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const std::wstring before = r.item.GetAsText().Std();
+        EXPECT_FALSE(rename(r.item, r.name));
+        EXPECT_EQ(r.item.GetAsText().Std(), before);
+    }
+}
+
+TEST_F(SceneRules, AnArmedCancelStopsTheNextProgressBarOnly) {
+    ProgressBar bar = Application().GetUIToolkit().GetProgressBar();
+    Scene().progressCancelAfter = 1;
+    bar.PutVisible(true);
+    EXPECT_FALSE(bar.IsCancelPressed());
+    bar.Increment(1);
+    EXPECT_TRUE(bar.IsCancelPressed()) << "the bar shown after arming reports the cancel";
+    bar.PutVisible(false);
+
+    bar.PutVisible(true);
+    for (int i = 0; i < 3; ++i) bar.Increment(1);
+    EXPECT_FALSE(bar.IsCancelPressed()) << "the next bar runs to its end";
+    bar.PutVisible(false);
+}
+
 // ---- classes and views ------------------------------------------------------------
 
 TEST_F(SceneRules, IsAFollowsTheHierarchyAndGetClassIDIsExact) {

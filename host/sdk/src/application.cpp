@@ -267,6 +267,10 @@ CStatus ProgressBar::PutVisible(bool visible) {
     if (visible) {
         s.progressValue = 0;
         s.progressIncrements = 0;
+        s.progressCancelActive = s.progressCancelAfter;
+        s.progressCancelAfter = -1;
+    } else {
+        s.progressCancelActive = -1;
     }
     return CStatus::OK;
 }
@@ -281,7 +285,7 @@ LONG ProgressBar::Increment(LONG steps) {
 LONG ProgressBar::GetValue() const { return TheScene().progressValue; }
 bool ProgressBar::IsCancelPressed() const {
     const kvhost::Scene& s = TheScene();
-    return s.progressCancelAfter >= 0 && s.progressIncrements >= s.progressCancelAfter;
+    return s.progressCancelActive >= 0 && s.progressIncrements >= s.progressCancelActive;
 }
 
 // ---- the scripting bridge ------------------------------------------------------------

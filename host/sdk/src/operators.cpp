@@ -249,6 +249,14 @@ CStatus ConnectToGroup(uint32_t opId, long group, const CRef& item) {
     if (group < 0 || group >= long(preset.groups.size())) return CStatus::InvalidArgument;
     const PresetGroup& g = preset.groups[size_t(group)];
     if (!g.dynamic || !Accepts(s, g, it)) return CStatus::Fail;
+    // The operator would wait for what it reads, and what it reads for what the
+    // operator writes: no evaluation order exists then, so the host refuses.
+    if (s.Needs(s.EvaluationSource(it->id), op->op->outputTarget)) {
+        s.Log(L"ConnectToGroup: " + s.FullName(it) + L" cannot be connected to " + s.FullName(op) +
+                  L": the operators would read each other's output in a cycle",
+              siErrorMsg);
+        return CStatus::Fail;
+    }
     int instance = int(op->op->groups[size_t(group)].size());
     auto ports = MakeInstance(s, opId, g, int(group), instance, it->id);
     s.Get(opId)->op->groups[size_t(group)].push_back(std::move(ports));

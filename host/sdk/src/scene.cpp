@@ -56,6 +56,7 @@ void ResetScene() {
     s.picks.clear();
     s.dialogs.clear();
     s.progressCancelAfter = -1;
+    s.progressCancelActive = -1;
     s.progressIncrements = 0;
     s.progressValue = 0;
     s.missingCallbacksReported.clear();
@@ -224,6 +225,27 @@ uint32_t Scene::PrimitiveOf(uint32_t id) const {
     for (const Node* n = Get(id); n; n = Get(n->parent))
         if (n->cls == siPrimitiveID) return n->id;
     return 0;
+}
+
+bool Scene::Rename(uint32_t id, const std::wstring& name, std::wstring& given, std::string& error) {
+    const Node* n = Get(id);
+    const bool renamable =
+        n && id != m_root && !n->hiddenInFullName && (n->object || n->cluster || n->clusterProp || n->property || n->blob);
+    if (!renamable) {
+        error = "only scene objects, clusters, properties and blobs take a new name";
+        return false;
+    }
+    if (name.empty() || name.find(L'.') != std::wstring::npos) {
+        error = "a name is not empty and holds no '.'";
+        return false;
+    }
+    if (name == n->name) {
+        given = name;
+        return true;
+    }
+    given = UniqueChildName(n->parent, name);
+    Get(id)->name = given;
+    return true;
 }
 
 void Scene::Log(const std::wstring& text, long severity) {
@@ -521,6 +543,42 @@ void Scene::EvaluateTarget(uint32_t target) {
     EvaluateTargetRec(target, visiting);
 }
 
+uint32_t Scene::EvaluationSource(uint32_t itemId) const {
+    const Node* item = Get(itemId);
+    if (!item) return 0;
+    if ((item->cls == siX3DObjectID || item->cls == siModelID) && item->object) return item->object->activePrimitive;
+    return itemId;
+}
+
+bool Scene::Needs(uint32_t source, uint32_t target) const {
+    std::vector<uint32_t> pending{source};
+    std::vector<uint32_t> seen;
+    while (!pending.empty()) {
+        const uint32_t id = pending.back();
+        pending.pop_back();
+        if (id == target) return true;
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        const Node* n = Get(id);
+        if (!n) continue;
+        for (uint32_t opId : n->stack) {
+            const Node* op = Get(opId);
+            if (!op || !op->op) continue;
+            for (const auto& group : op->op->groups)
+                for (const auto& instance : group)
+                    for (uint32_t portId : instance) {
+                        const Node* port = Get(portId);
+                        if (!port || !port->port || !port->port->connected) continue;
+                        if (m_gens[port->port->connected] != port->port->connectedGen) continue;
+                        // An operator reading the node it writes reads its own input, below it.
+                        const uint32_t read = EvaluationSource(port->port->connected);
+                        if (read && read != id) pending.push_back(read);
+                    }
+        }
+    }
+    return false;
+}
+
 void Scene::EvaluateTargetRec(uint32_t targetId, std::vector<uint32_t>& visiting) {
     Node* target = Get(targetId);
     if (!target || target->stack.empty()) return;
@@ -540,9 +598,7 @@ void Scene::EvaluateTargetRec(uint32_t targetId, std::vector<uint32_t>& visiting
                     if (!port || !port->port) continue;
                     Node* item = Get(port->port->connected);
                     if (!item || m_gens[item->id] != port->port->connectedGen) continue;
-                    uint32_t source = item->id;
-                    if (item->cls == siX3DObjectID || item->cls == siModelID)
-                        source = item->object->activePrimitive;
+                    uint32_t source = EvaluationSource(item->id);
                     if (source != targetId) EvaluateTargetRec(source, visiting);
                 }
     }

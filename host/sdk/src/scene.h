@@ -261,7 +261,11 @@ public:
     std::vector<XSI::CRef> selection;
     std::vector<ScriptedPick> picks;
     std::vector<ScriptedDialog> dialogs;
-    long progressCancelAfter = -1;  // the progress bar reports a cancel after this many increments
+    /// Armed by a script or a test: the next progress bar shown reports a cancel
+    /// after this many increments (-1: it does not). Showing a bar takes it and
+    /// disarms it, so one cancelled build does not cancel the next.
+    long progressCancelAfter = -1;
+    long progressCancelActive = -1;  // what the bar shown now took
     long progressIncrements = 0;
     long progressValue = 0;
     long progressMaximum = 100;
@@ -292,6 +296,11 @@ public:
     std::shared_ptr<const GeometrySnapshot> Snapshot(uint32_t primitive, double frame) const;
     /// The primitive of a node that is, or sits under, a primitive; 0 when none.
     uint32_t PrimitiveOf(uint32_t id) const;
+    /// Gives a node a new name, made free among its siblings as a new one would be
+    /// ("ball" taken: "ball1"). Only what a user renames takes a name: objects,
+    /// clusters, properties and blobs. False, with the reason in `error`, otherwise
+    /// and for a name that is empty or holds a ".". `given` receives the name taken.
+    bool Rename(uint32_t id, const std::wstring& name, std::wstring& given, std::string& error);
 
     // ---- properties ----------------------------------------------------------
     Node* AddParameter(Node* property, const std::wstring& scriptName, XSI::CValue::DataType type, long caps,
@@ -311,6 +320,12 @@ public:
     void Evaluate();
     /// Runs the operators that write `target` (and what they read) for the current frame.
     void EvaluateTarget(uint32_t target);
+    /// What an operator reading `item` waits for: the node whose operator stack
+    /// gives its values (an object's active primitive; any other item itself).
+    uint32_t EvaluationSource(uint32_t item) const;
+    /// Whether bringing `source` up to date runs the operators that write `target`,
+    /// directly or through what its operators read (also when both are the same).
+    bool Needs(uint32_t source, uint32_t target) const;
 
     // evaluation state: the operator running now and the input it is given
     uint32_t runningOperator = 0;
