@@ -316,6 +316,13 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                 Primitive connected(CRef(InputPort(op.GetPortAt(0, kConnexionGroup, i).GetRef()).GetValue()));
                 KinematicState connectedKine(
                     CRef(InputPort(op.GetPortAt(1, kConnexionGroup, i).GetRef()).GetValue()));
+                if (!connected.IsValid() || !connectedKine.IsValid()) {
+                    // A deleted object leaves its ports reading nothing. Like a geometry
+                    // that cannot answer, it gives no candidate: D is Far for every element.
+                    const double d = dFar;
+                    for (LONG e = 0; e < count; ++e) result[e] = post.ProcessValue((1.0 - d / dFar) * factor + result[e]);
+                    continue;
+                }
                 const Geometry geometry = connected.GetGeometry();
                 const MATH::CTransformation global = connectedKine.GetTransform();
                 const siClassID cls = geometry.GetRef().GetClassID();
