@@ -1,7 +1,10 @@
 #include "lua_api.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +42,86 @@ struct LuaRef {
 std::wstring W(const std::string& s) { return CString::FromUtf8(s).Std(); }
 std::string U(const std::wstring& s) { return CString(s).GetAsciiString(); }
 
+// The script's position, as luaL_where gives it for the Lua function calling the verb.
+std::string Where(lua_State* L) {
+    luaL_where(L, 1);
+    std::string where = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return where;
+}
+
+[[noreturn]] int TypeError(lua_State* L, int idx, const char* expected) {
+    const std::string message = std::string(expected) + " expected, got " + luaL_typename(L, idx);
+    ArgError(L, idx, message.c_str());
+}
+
+}  // namespace
+
+// ---- errors and argument readers ------------------------------------------------------
+
+int Raise(lua_State* L, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    throw VerbError{Where(L) + text};
+}
+
+int ArgError(lua_State* L, int idx, const char* message) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) Raise(L, "bad argument #%d (%s)", idx, message);
+    lua_getinfo(L, "n", &ar);
+    if (ar.namewhat && std::strcmp(ar.namewhat, "method") == 0) {
+        --idx;
+        if (idx == 0) Raise(L, "calling '%s' on bad self (%s)", ar.name ? ar.name : "?", message);
+    }
+    Raise(L, "bad argument #%d to '%s' (%s)", idx, ar.name ? ar.name : "?", message);
+}
+
+const char* CheckString(lua_State* L, int idx) {
+    const char* s = lua_tostring(L, idx);
+    if (!s) TypeError(L, idx, "string");
+    return s;
+}
+const char* OptString(lua_State* L, int idx, const char* fallback) {
+    return lua_isnoneornil(L, idx) ? fallback : CheckString(L, idx);
+}
+double CheckNumber(lua_State* L, int idx) {
+    if (!lua_isnumber(L, idx)) TypeError(L, idx, "number");
+    return lua_tonumber(L, idx);
+}
+double OptNumber(lua_State* L, int idx, double fallback) {
+    return lua_isnoneornil(L, idx) ? fallback : CheckNumber(L, idx);
+}
+long CheckInteger(lua_State* L, int idx) {
+    const double d = CheckNumber(L, idx);
+    // A number a long cannot hold has no meaning as a count or an index here.
+    if (!(d > -2147483649.0 && d < 2147483648.0)) ArgError(L, idx, "integer out of range");
+    return long(d);
+}
+long OptInteger(lua_State* L, int idx, long fallback) {
+    return lua_isnoneornil(L, idx) ? fallback : CheckInteger(L, idx);
+}
+long WholeNumber(lua_State* L, double d, const char* what) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) Raise(L, "%s %g is not an index", what, d);
+    return long(d);
+}
+void CheckTable(lua_State* L, int idx) {
+    if (!lua_istable(L, idx)) TypeError(L, idx, "table");
+}
+void RawField(lua_State* L, int table, const char* key) {
+    if (table < 0 && table > LUA_REGISTRYINDEX) table = lua_gettop(L) + table + 1;
+    lua_pushstring(L, key);
+    lua_rawget(L, table);
+}
+
+namespace {
+
 void PushRef(lua_State* L, const CRef& r) {
     if (!r.IsValid()) {
         lua_pushnil(L);
@@ -72,16 +155,16 @@ LuaRef* ToLuaRef(lua_State* L, int idx) {
 Node* CheckNode(lua_State* L, int idx) {
     if (LuaRef* r = ToLuaRef(L, idx)) {
         Node* n = TheScene().Get(CRef(r->id, r->gen));
-        if (!n) luaL_argerror(L, idx, "the object was deleted");
+        if (!n) ArgError(L, idx, "the object was deleted");
         return n;
     }
     if (lua_type(L, idx) == LUA_TSTRING) {
         std::string name = lua_tostring(L, idx);
         Node* n = TheScene().FindByFullName(W(name));
-        if (!n) luaL_error(L, "no object named '%s'", name.c_str());
+        if (!n) Raise(L, "no object named '%s'", name.c_str());
         return n;
     }
-    luaL_argerror(L, idx, "object or full name expected");
+    ArgError(L, idx, "object or full name expected");
     return nullptr;
 }
 
@@ -89,33 +172,9 @@ namespace {
 
 uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
 
-CValue ToValue(lua_State* L, int idx);
+CValue TableToValue(lua_State* L, int idx);
 
-CValue TableToValue(lua_State* L, int idx) {
-    idx = idx < 0 ? lua_gettop(L) + idx + 1 : idx;
-    lua_getfield(L, idx, "__double");
-    if (!lua_isnil(L, -1)) {
-        double d = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return CValue(d);
-    }
-    lua_pop(L, 1);
-    lua_getfield(L, idx, "__long");
-    if (!lua_isnil(L, -1)) {
-        long l = long(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-        return CValue(l);
-    }
-    lua_pop(L, 1);
-    CValueArray arr;
-    size_t n = lua_objlen(L, idx);
-    for (size_t i = 1; i <= n; ++i) {
-        lua_rawgeti(L, idx, int(i));
-        arr.Add(ToValue(L, -1));
-        lua_pop(L, 1);
-    }
-    return CValue(arr);
-}
+}  // namespace
 
 CValue ToValue(lua_State* L, int idx) {
     switch (lua_type(L, idx)) {
@@ -159,14 +218,60 @@ void PushValue(lua_State* L, const CValue& v) {
     }
 }
 
+const char* TypeWord(CValue::DataType t, bool fcurve) {
+    if (fcurve) return "fcurve";
+    switch (t) {
+        case CValue::siBool: return "bool";
+        case CValue::siInt4: return "long";
+        case CValue::siUInt4: return "ulong";
+        case CValue::siFloat: return "float";
+        case CValue::siDouble: return "double";
+        case CValue::siString: return "string";
+        case CValue::siRef: return "ref";
+        default: return "empty";
+    }
+}
+
+namespace {
+
+CValue TableToValue(lua_State* L, int idx) {
+    idx = idx < 0 ? lua_gettop(L) + idx + 1 : idx;
+    RawField(L, idx, "__double");
+    if (!lua_isnil(L, -1)) {
+        double d = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return CValue(d);
+    }
+    lua_pop(L, 1);
+    RawField(L, idx, "__long");
+    if (!lua_isnil(L, -1)) {
+        const double d = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        // host.long() made it whole and in range; a table made by hand may hold anything.
+        if (!(d > -2147483649.0 && d < 2147483648.0)) Raise(L, "__long holds no long: %g", d);
+        return CValue(long(d));
+    }
+    lua_pop(L, 1);
+    CValueArray arr;
+    size_t n = lua_objlen(L, idx);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, int(i));
+        arr.Add(ToValue(L, -1));
+        lua_pop(L, 1);
+    }
+    return CValue(arr);
+}
+
+
+
 std::vector<double> NumberList(lua_State* L, int idx) {
-    luaL_checktype(L, idx, LUA_TTABLE);
+    CheckTable(L, idx);
     std::vector<double> out;
     size_t n = lua_objlen(L, idx);
     out.reserve(n);
     for (size_t i = 1; i <= n; ++i) {
         lua_rawgeti(L, idx, int(i));
-        if (!lua_isnumber(L, -1)) luaL_error(L, "entry %d is not a number", int(i));
+        if (!lua_isnumber(L, -1)) Raise(L, "entry %d is not a number", int(i));
         out.push_back(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
@@ -175,13 +280,13 @@ std::vector<double> NumberList(lua_State* L, int idx) {
 
 // {{x,y,z}, ...} or {x,y,z, x,y,z, ...}
 std::vector<double> PointList(lua_State* L, int idx) {
-    luaL_checktype(L, idx, LUA_TTABLE);
+    CheckTable(L, idx);
     lua_rawgeti(L, idx, 1);
     bool nested = lua_istable(L, -1);
     lua_pop(L, 1);
     if (!nested) {
         auto flat = NumberList(L, idx);
-        if (flat.size() % 3) luaL_error(L, "a flat point list needs 3 numbers per point");
+        if (flat.size() % 3) Raise(L, "a flat point list needs 3 numbers per point");
         return flat;
     }
     std::vector<double> out;
@@ -189,7 +294,7 @@ std::vector<double> PointList(lua_State* L, int idx) {
     for (size_t i = 1; i <= n; ++i) {
         lua_rawgeti(L, idx, int(i));
         auto p = NumberList(L, lua_gettop(L));
-        if (p.size() != 3) luaL_error(L, "point %d needs 3 numbers", int(i));
+        if (p.size() != 3) Raise(L, "point %d needs 3 numbers", int(i));
         out.insert(out.end(), p.begin(), p.end());
         lua_pop(L, 1);
     }
@@ -199,7 +304,7 @@ std::vector<double> PointList(lua_State* L, int idx) {
 Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
     std::string error;
     Node* n = kvhost::AddMeshObject(name, mesh, parent, error);
-    if (!n) luaL_error(L, "%s", error.c_str());
+    if (!n) Raise(L, "%s", error.c_str());
     return n;
 }
 
@@ -208,48 +313,48 @@ Node* PrimitiveOfArg(lua_State* L, int idx) {
     kvhost::Scene& s = TheScene();
     if (n->object) n = s.Get(n->object->activePrimitive);
     else if (n->cls != siPrimitiveID) n = s.Get(s.PrimitiveOf(n->id));
-    if (!n || !n->geometry) luaL_argerror(L, idx, "object with geometry expected");
+    if (!n || !n->geometry) ArgError(L, idx, "object with geometry expected");
     return n;
 }
 
 Node* PropertyArg(lua_State* L, int idx) {
     Node* n = CheckNode(L, idx);
-    if (!n->property) luaL_argerror(L, idx, "custom property expected");
+    if (!n->property) ArgError(L, idx, "custom property expected");
     return n;
 }
 
 Node* MapArg(lua_State* L, int idx) {
     Node* n = CheckNode(L, idx);
-    if (!n->clusterProp) luaL_argerror(L, idx, "weight map expected");
+    if (!n->clusterProp) ArgError(L, idx, "weight map expected");
     return n;
 }
 
 // ---- verbs ------------------------------------------------------------------------
 
 int l_grid(lua_State* L) {
-    auto mesh = kvhost::MakeGrid(luaL_optnumber(L, 2, 8), luaL_optnumber(L, 3, 8), int(luaL_optinteger(L, 4, 8)),
-                                 int(luaL_optinteger(L, 5, 8)));
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 6)));
+    auto mesh = kvhost::MakeGrid(OptNumber(L, 2, 8), OptNumber(L, 3, 8), int(OptInteger(L, 4, 8)),
+                                 int(OptInteger(L, 5, 8)));
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 6)));
     return 1;
 }
 int l_cube(lua_State* L) {
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), kvhost::MakeCube(luaL_optnumber(L, 2, 8)), OptParent(L, 3)));
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), kvhost::MakeCube(OptNumber(L, 2, 8)), OptParent(L, 3)));
     return 1;
 }
 int l_sphere(lua_State* L) {
-    auto mesh = kvhost::MakeSphere(luaL_optnumber(L, 2, 4), int(luaL_optinteger(L, 3, 8)), int(luaL_optinteger(L, 4, 8)));
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 5)));
+    auto mesh = kvhost::MakeSphere(OptNumber(L, 2, 4), int(OptInteger(L, 3, 8)), int(OptInteger(L, 4, 8)));
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 5)));
     return 1;
 }
 int l_cylinder(lua_State* L) {
-    auto mesh = kvhost::MakeCylinder(luaL_optnumber(L, 2, 1), luaL_optnumber(L, 3, 4), int(luaL_optinteger(L, 4, 8)),
-                                     int(luaL_optinteger(L, 5, 1)));
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 6)));
+    auto mesh = kvhost::MakeCylinder(OptNumber(L, 2, 1), OptNumber(L, 3, 4), int(OptInteger(L, 4, 8)),
+                                     int(OptInteger(L, 5, 1)));
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 6)));
     return 1;
 }
 int l_mesh(lua_State* L) {
     std::vector<double> xyz = PointList(L, 2);
-    luaL_checktype(L, 3, LUA_TTABLE);
+    CheckTable(L, 3);
     std::vector<std::array<double, 3>> points;
     for (size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
     std::vector<std::vector<int>> polygons;
@@ -257,29 +362,29 @@ int l_mesh(lua_State* L) {
     for (size_t i = 1; i <= n; ++i) {
         lua_rawgeti(L, 3, int(i));
         std::vector<int> loop;
-        for (double v : NumberList(L, lua_gettop(L))) loop.push_back(int(v));
+        for (double v : NumberList(L, lua_gettop(L))) loop.push_back(int(WholeNumber(L, v, "polygon vertex")));
         polygons.push_back(loop);
         lua_pop(L, 1);
     }
     kvhost::MeshData mesh;
     std::string error;
-    if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return luaL_error(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 4)));
+    if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return Raise(L, "%s", error.c_str());
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 4)));
     return 1;
 }
 int l_import_obj(lua_State* L) {
     kvhost::MeshData mesh;
     std::string error;
-    if (!kvhost::ReadObj(luaL_checkstring(L, 2), mesh, error)) return luaL_error(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, W(luaL_checkstring(L, 1)), mesh, OptParent(L, 3)));
+    if (!kvhost::ReadObj(CheckString(L, 2), mesh, error)) return Raise(L, "%s", error.c_str());
+    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 3)));
     return 1;
 }
 int l_model(lua_State* L) {
-    PushNode(L, kvhost::AddModel(W(luaL_checkstring(L, 1)), OptParent(L, 2)));
+    PushNode(L, kvhost::AddModel(W(CheckString(L, 1)), OptParent(L, 2)));
     return 1;
 }
 int l_null(lua_State* L) {
-    PushNode(L, kvhost::AddNullObject(W(luaL_checkstring(L, 1)), OptParent(L, 2)));
+    PushNode(L, kvhost::AddNullObject(W(CheckString(L, 1)), OptParent(L, 2)));
     return 1;
 }
 
@@ -287,7 +392,7 @@ kvhost::Vec3 Vec(const std::vector<double>& v, size_t at = 0) { return {v[at], v
 
 // host.curve(name, {degree=3, points={{x,y,z}...}}, ...) : one or more curves.
 int l_curve(lua_State* L) {
-    std::wstring name = W(luaL_checkstring(L, 1));
+    std::wstring name = W(CheckString(L, 1));
     kvhost::NurbsCurveListModel list;
     int top = lua_gettop(L);
     int last = top;
@@ -297,18 +402,18 @@ int l_curve(lua_State* L) {
         last = top - 1;
     }
     for (int i = 2; i <= last; ++i) {
-        luaL_checktype(L, i, LUA_TTABLE);
-        lua_getfield(L, i, "degree");
-        int degree = int(luaL_optinteger(L, -1, 3));
+        CheckTable(L, i);
+        RawField(L, i, "degree");
+        int degree = int(OptInteger(L, -1, 3));
         lua_pop(L, 1);
-        lua_getfield(L, i, "points");
+        RawField(L, i, "points");
         std::vector<double> flat = PointList(L, lua_gettop(L));
         lua_pop(L, 1);
         std::vector<kvhost::Vec3> pts;
         for (size_t k = 0; k + 2 < flat.size(); k += 3) pts.push_back(Vec(flat, k));
         kvhost::NurbsCurveModel c;
         std::string error;
-        if (!c.SetUniform(degree, pts, &error)) return luaL_error(L, "%s", error.c_str());
+        if (!c.SetUniform(degree, pts, &error)) return Raise(L, "%s", error.c_str());
         list.AddCurve(c);
     }
     PushNode(L, kvhost::AddCurveObject(name, list, parent));
@@ -317,42 +422,42 @@ int l_curve(lua_State* L) {
 int l_circle(lua_State* L) {
     kvhost::NurbsCurveModel c;
     std::string error;
-    kvhost::Vec3 centre{luaL_optnumber(L, 2, 0), luaL_optnumber(L, 3, 0), luaL_optnumber(L, 4, 0)};
-    if (!c.SetCircle(centre, luaL_optnumber(L, 5, 1), kvhost::Vec3{0, 1, 0}, &error))
-        return luaL_error(L, "%s", error.c_str());
+    kvhost::Vec3 centre{OptNumber(L, 2, 0), OptNumber(L, 3, 0), OptNumber(L, 4, 0)};
+    if (!c.SetCircle(centre, OptNumber(L, 5, 1), kvhost::Vec3{0, 1, 0}, &error))
+        return Raise(L, "%s", error.c_str());
     kvhost::NurbsCurveListModel list;
     list.AddCurve(c);
-    PushNode(L, kvhost::AddCurveObject(W(luaL_checkstring(L, 1)), list, OptParent(L, 6)));
+    PushNode(L, kvhost::AddCurveObject(W(CheckString(L, 1)), list, OptParent(L, 6)));
     return 1;
 }
 int l_nurbs_plane(lua_State* L) {
     kvhost::NurbsSurfaceModel s;
     std::string error;
-    double sx = luaL_optnumber(L, 2, 8), sz = luaL_optnumber(L, 3, 8);
+    double sx = OptNumber(L, 2, 8), sz = OptNumber(L, 3, 8);
     if (!s.SetPlanePatch({-sx / 2, 0, -sz / 2}, {sx, 0, 0}, {0, 0, sz}, &error))
-        return luaL_error(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(W(luaL_checkstring(L, 1)), s, OptParent(L, 4)));
+        return Raise(L, "%s", error.c_str());
+    PushNode(L, kvhost::AddSurfaceObject(W(CheckString(L, 1)), s, OptParent(L, 4)));
     return 1;
 }
 int l_nurbs_sphere(lua_State* L) {
     kvhost::NurbsSurfaceModel s;
     std::string error;
-    if (!s.SetSphere({0, 0, 0}, luaL_optnumber(L, 2, 1), &error)) return luaL_error(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(W(luaL_checkstring(L, 1)), s, OptParent(L, 3)));
+    if (!s.SetSphere({0, 0, 0}, OptNumber(L, 2, 1), &error)) return Raise(L, "%s", error.c_str());
+    PushNode(L, kvhost::AddSurfaceObject(W(CheckString(L, 1)), s, OptParent(L, 3)));
     return 1;
 }
 
 // host.transform(obj, {t={x,y,z}, r={degrees}, s={x,y,z}} [, frame])
 int l_transform(lua_State* L) {
     Node* obj = CheckNode(L, 1);
-    if (!obj->object) return luaL_argerror(L, 1, "3D object expected");
-    luaL_checktype(L, 2, LUA_TTABLE);
+    if (!obj->object) return ArgError(L, 1, "3D object expected");
+    CheckTable(L, 2);
     kvhost::Srt srt;
     auto read = [&](const char* key, double* out, double scale) {
-        lua_getfield(L, 2, key);
+        RawField(L, 2, key);
         if (!lua_isnil(L, -1)) {
             auto v = NumberList(L, lua_gettop(L));
-            if (v.size() != 3) luaL_error(L, "%s needs 3 numbers", key);
+            if (v.size() != 3) Raise(L, "%s needs 3 numbers", key);
             for (int k = 0; k < 3; ++k) out[k] = v[size_t(k)] * scale;
         }
         lua_pop(L, 1);
@@ -362,7 +467,7 @@ int l_transform(lua_State* L) {
     read("t", srt.t, 1.0);
     double frame = 0;
     bool atFrame = !lua_isnoneornil(L, 3);
-    if (atFrame) frame = luaL_checknumber(L, 3);
+    if (atFrame) frame = CheckNumber(L, 3);
     kvhost::SetTransform(obj, srt, atFrame ? &frame : nullptr);
     return 0;
 }
@@ -387,14 +492,14 @@ int l_set_points(lua_State* L) {
     std::vector<double> xyz = PointList(L, 2);
     double frame = 0;
     bool atFrame = !lua_isnoneornil(L, 3);
-    if (atFrame) frame = luaL_checknumber(L, 3);
+    if (atFrame) frame = CheckNumber(L, 3);
     std::string error;
-    if (!kvhost::SetPoints(prim, xyz, atFrame ? &frame : nullptr, error)) return luaL_error(L, "%s", error.c_str());
+    if (!kvhost::SetPoints(prim, xyz, atFrame ? &frame : nullptr, error)) return Raise(L, "%s", error.c_str());
     return 0;
 }
 
 int l_find(lua_State* L) {
-    PushNode(L, TheScene().FindByFullName(W(luaL_checkstring(L, 1))));
+    PushNode(L, TheScene().FindByFullName(W(CheckString(L, 1))));
     return 1;
 }
 
@@ -439,8 +544,8 @@ int l_selection(lua_State* L) {
 int l_pick(lua_State* L) {
     kvhost::ScriptedPick p;
     p.element = TheScene().Ref(CheckNode(L, 1));
-    p.button = long(luaL_optinteger(L, 2, 1));
-    p.modifier = long(luaL_optinteger(L, 3, 0));
+    p.button = long(OptInteger(L, 2, 1));
+    p.modifier = long(OptInteger(L, 3, 0));
     TheScene().picks.push_back(p);
     return 0;
 }
@@ -470,13 +575,13 @@ int l_dialog_cancel(lua_State*) {
     return 0;
 }
 int l_progress_cancel_after(lua_State* L) {
-    TheScene().progressCancelAfter = long(luaL_checkinteger(L, 1));
+    TheScene().progressCancelAfter = long(CheckInteger(L, 1));
     return 0;
 }
 
 // host.run(name, args...) -> status, return value
 int l_run(lua_State* L) {
-    CString name = W(luaL_checkstring(L, 1));
+    CString name = W(CheckString(L, 1));
     CValueArray args;
     for (int i = 2; i <= lua_gettop(L); ++i) args.Add(ToValue(L, i));
     CValue ret;
@@ -488,7 +593,7 @@ int l_run(lua_State* L) {
 
 int l_log(lua_State* L) {
     const auto& log = TheScene().log;
-    size_t from = size_t(luaL_optinteger(L, 1, 1));
+    size_t from = size_t(OptInteger(L, 1, 1));
     lua_newtable(L);
     int k = 1;
     for (size_t i = from ? from - 1 : 0; i < log.size(); ++i) {
@@ -508,22 +613,22 @@ int l_log_count(lua_State* L) {
 
 Node* ParamNode(lua_State* L, Node* owner, const char* name) {
     Node* p = TheScene().FindParameter(owner, W(name));
-    if (!p) luaL_error(L, "%s has no parameter '%s'", U(TheScene().FullName(owner)).c_str(), name);
+    if (!p) Raise(L, "%s has no parameter '%s'", U(TheScene().FullName(owner)).c_str(), name);
     return p;
 }
 
 // host.get(obj, name) or host.get("full.name.of.param")
 int l_get(lua_State* L) {
-    Node* p = lua_isnoneornil(L, 2) ? CheckNode(L, 1) : ParamNode(L, CheckNode(L, 1), luaL_checkstring(L, 2));
-    if (!p->param) return luaL_argerror(L, 1, "parameter expected");
+    Node* p = lua_isnoneornil(L, 2) ? CheckNode(L, 1) : ParamNode(L, CheckNode(L, 1), CheckString(L, 2));
+    if (!p->param) return ArgError(L, 1, "parameter expected");
     PushValue(L, TheScene().ParamValue(p));
     return 1;
 }
 
 // host.set(obj, name, value): as a script does, without page events.
 int l_set(lua_State* L) {
-    Node* p = ParamNode(L, CheckNode(L, 1), luaL_checkstring(L, 2));
-    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return luaL_error(L, "cannot set '%s'", luaL_checkstring(L, 2));
+    Node* p = ParamNode(L, CheckNode(L, 1), CheckString(L, 2));
+    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return Raise(L, "cannot set '%s'", CheckString(L, 2));
     return 0;
 }
 
@@ -531,8 +636,8 @@ int l_set(lua_State* L) {
 int l_edit(lua_State* L) {
     Node* prop = PropertyArg(L, 1);
     uint32_t propId = prop->id;
-    Node* p = ParamNode(L, prop, luaL_checkstring(L, 2));
-    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return luaL_error(L, "cannot set '%s'", luaL_checkstring(L, 2));
+    Node* p = ParamNode(L, prop, CheckString(L, 2));
+    if (!TheScene().PutParamValue(p, ToValue(L, 3))) return Raise(L, "cannot set '%s'", CheckString(L, 2));
     if (TheScene().Get(propId)->property->pageOpen)
         kvhost::PluginHost::Instance().PageEvent(propId, 3, p->id, L"");
     return 0;
@@ -557,7 +662,7 @@ int l_open_page(lua_State* L) {
 }
 int l_press(lua_State* L) {
     Node* prop = PropertyArg(L, 1);
-    kvhost::PluginHost::Instance().PageEvent(prop->id, 4, prop->id, W(luaL_checkstring(L, 2)));
+    kvhost::PluginHost::Instance().PageEvent(prop->id, 4, prop->id, W(CheckString(L, 2)));
     return 0;
 }
 int l_layout(lua_State* L) {
@@ -571,7 +676,7 @@ int l_refreshes(lua_State* L) {
 }
 
 int l_frame(lua_State* L) {
-    if (!lua_isnoneornil(L, 1)) kvhost::SetFrame(luaL_checknumber(L, 1));
+    if (!lua_isnoneornil(L, 1)) kvhost::SetFrame(CheckNumber(L, 1));
     lua_pushnumber(L, TheScene().frame);
     return 1;
 }
@@ -580,8 +685,8 @@ int l_evaluate(lua_State*) {
     return 0;
 }
 int l_play_range(lua_State* L) {
-    TheScene().playIn = luaL_checknumber(L, 1);
-    TheScene().playOut = luaL_checknumber(L, 2);
+    TheScene().playIn = CheckNumber(L, 1);
+    TheScene().playOut = CheckNumber(L, 2);
     return 0;
 }
 
@@ -599,14 +704,14 @@ int l_set_weights(lua_State* L) {
     Node* map = MapArg(L, 1);
     std::vector<double> v = NumberList(L, 2);
     if (v.size() != map->clusterProp->values.size())
-        return luaL_error(L, "expected %d values, got %d", int(map->clusterProp->values.size()), int(v.size()));
+        return Raise(L, "expected %d values, got %d", int(map->clusterProp->values.size()), int(v.size()));
     TheScene().WriteValues(map, v);
     return 0;
 }
 int l_elements(lua_State* L) {
     Node* n = CheckNode(L, 1);
     if (n->clusterProp) n = TheScene().Get(n->parent);
-    if (!n || !n->cluster) return luaL_argerror(L, 1, "cluster or weight map expected");
+    if (!n || !n->cluster) return ArgError(L, 1, "cluster or weight map expected");
     lua_createtable(L, int(n->cluster->elements.size()), 0);
     for (size_t i = 0; i < n->cluster->elements.size(); ++i) {
         lua_pushnumber(L, double(n->cluster->elements[i]));
@@ -616,29 +721,16 @@ int l_elements(lua_State* L) {
 }
 int l_cluster(lua_State* L) {
     Node* prim = PrimitiveOfArg(L, 1);
-    std::wstring type = W(luaL_checkstring(L, 2));
-    std::wstring name = W(luaL_checkstring(L, 3));
+    std::wstring type = W(CheckString(L, 2));
+    std::wstring name = W(CheckString(L, 3));
     std::vector<double> e = NumberList(L, 4);
     Geometry g = Primitive(TheScene().Ref(prim)).GetGeometry();
     CLongArray elements;
-    for (double d : e) elements.Add(LONG(d));
+    for (double d : e) elements.Add(LONG(WholeNumber(L, d, "cluster element")));
     Cluster out;
-    if (g.AddCluster(type, name, elements, out) != CStatus::OK) return luaL_error(L, "invalid cluster elements");
+    if (g.AddCluster(type, name, elements, out) != CStatus::OK) return Raise(L, "invalid cluster elements");
     PushRef(L, out.GetRef());
     return 1;
-}
-const char* TypeWord(CValue::DataType t, bool fcurve) {
-    if (fcurve) return "fcurve";
-    switch (t) {
-        case CValue::siBool: return "bool";
-        case CValue::siInt4: return "long";
-        case CValue::siUInt4: return "ulong";
-        case CValue::siFloat: return "float";
-        case CValue::siDouble: return "double";
-        case CValue::siString: return "string";
-        case CValue::siRef: return "ref";
-        default: return "empty";
-    }
 }
 
 // host.parameters(obj) -> {{name=, value=, type=, default=, min=, max=}, ...} in parameter order
@@ -675,10 +767,10 @@ int l_parameters(lua_State* L) {
 // "CustomProperty" (empty) or "UserDataBlob"
 int l_add_property(lua_State* L) {
     Node* owner = CheckNode(L, 1);
-    std::wstring preset = W(luaL_checkstring(L, 2));
-    std::wstring name = W(luaL_optstring(L, 3, ""));
+    std::wstring preset = W(CheckString(L, 2));
+    std::wstring name = W(OptString(L, 3, ""));
     CRef made = SceneItem(TheScene().Ref(owner)).AddProperty(preset, false, name);
-    if (!made.IsValid()) return luaL_error(L, "cannot add a property from the preset '%s'", luaL_checkstring(L, 2));
+    if (!made.IsValid()) return Raise(L, "cannot add a property from the preset '%s'", CheckString(L, 2));
     PushRef(L, made);
     return 1;
 }
@@ -713,7 +805,7 @@ int l_operators(lua_State* L) {
 
 Node* OperatorArg(lua_State* L, int idx) {
     Node* n = CheckNode(L, idx);
-    if (!n->op) luaL_argerror(L, idx, "operator expected");
+    if (!n->op) ArgError(L, idx, "operator expected");
     return n;
 }
 
@@ -777,7 +869,7 @@ int l_ports(lua_State* L) {
 int InvokeOnOperator(lua_State* L, const wchar_t* member) {
     Node* op = OperatorArg(L, 1);
     CValueArray args;
-    args.Add(CValue(long(luaL_checkinteger(L, 2))));
+    args.Add(CValue(long(CheckInteger(L, 2))));
     args.Add(ToValue(L, 3));
     CComAPIHandler handler{CValue(TheScene().Ref(op))};
     CValue unused;
@@ -812,7 +904,7 @@ int l_clear_picks(lua_State*) {
 // host.calls(name) -> how many times the host invoked that callback, found in the plug-in or not
 int l_calls(lua_State* L) {
     const auto& calls = TheScene().callbacksInvoked;
-    auto it = calls.find(W(luaL_checkstring(L, 1)));
+    auto it = calls.find(W(CheckString(L, 1)));
     lua_pushnumber(L, it == calls.end() ? 0.0 : double(it->second));
     return 1;
 }
@@ -822,35 +914,39 @@ int l_writes(lua_State* L) {
     return 1;
 }
 int l_user_path(lua_State* L) {
-    TheScene().installationPath = W(luaL_checkstring(L, 1));
+    TheScene().installationPath = W(CheckString(L, 1));
     return 0;
 }
 int l_write_csv(lua_State* L) {
     std::string error;
-    if (!WriteWeightsCsv(MapArg(L, 1)->id, luaL_checkstring(L, 2), error)) return luaL_error(L, "%s", error.c_str());
+    if (!WriteWeightsCsv(MapArg(L, 1)->id, CheckString(L, 2), error)) return Raise(L, "%s", error.c_str());
     return 0;
 }
 int l_write_ply(lua_State* L) {
     std::string error;
-    if (!WriteWeightsPly(MapArg(L, 1)->id, luaL_checkstring(L, 2), error)) return luaL_error(L, "%s", error.c_str());
+    if (!WriteWeightsPly(MapArg(L, 1)->id, CheckString(L, 2), error)) return Raise(L, "%s", error.c_str());
     return 0;
 }
 int l_double(lua_State* L) {
     lua_createtable(L, 0, 1);
-    lua_pushnumber(L, luaL_checknumber(L, 1));
+    lua_pushnumber(L, CheckNumber(L, 1));
     lua_setfield(L, -2, "__double");
     return 1;
 }
 int l_long(lua_State* L) {
     lua_createtable(L, 0, 1);
-    lua_pushnumber(L, double(long(luaL_checknumber(L, 1))));
+    lua_pushnumber(L, double(CheckInteger(L, 1)));
     lua_setfield(L, -2, "__long");
     return 1;
 }
 
 // ---- Ref methods --------------------------------------------------------------------
 
-LuaRef* CheckRef(lua_State* L) { return static_cast<LuaRef*>(luaL_checkudata(L, 1, kRefMeta)); }
+LuaRef* CheckRef(lua_State* L) {
+    LuaRef* r = ToLuaRef(L, 1);
+    if (!r) TypeError(L, 1, kRefMeta);
+    return r;
+}
 int r_tostring(lua_State* L) {
     LuaRef* r = CheckRef(L);
     lua_pushstring(L, CRef(r->id, r->gen).GetAsText().GetAsciiString().c_str());
@@ -901,17 +997,56 @@ std::vector<std::pair<const char*, lua_CFunction>>& ExtraVerbs() {
 }
 }  // namespace
 
+namespace {
+
+// Every verb runs behind this guard: a VerbError (or any C++ exception) thrown
+// inside the verb has unwound its frames, and so destroyed its objects, by the
+// time the Lua error is raised here.
+int GuardedVerb(lua_State* L) {
+    const lua_CFunction verb = *static_cast<lua_CFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+    try {
+        return verb(L);
+    } catch (const VerbError& e) {
+        lua_pushlstring(L, e.message.data(), e.message.size());
+    } catch (const std::exception& e) {
+        luaL_where(L, 1);
+        lua_pushstring(L, e.what());
+        lua_concat(L, 2);
+    } catch (...) {
+        luaL_where(L, 1);
+        lua_pushstring(L, "unexpected failure");
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+// Pushes `fn` behind the guard.
+void PushGuarded(lua_State* L, lua_CFunction fn) {
+    *static_cast<lua_CFunction*>(lua_newuserdata(L, sizeof(lua_CFunction))) = fn;
+    lua_pushcclosure(L, GuardedVerb, 1);
+}
+
+// Sets each function of `list` in the table on top of the stack, behind the guard.
+void SetGuarded(lua_State* L, const luaL_Reg* list) {
+    for (; list->name; ++list) {
+        PushGuarded(L, list->func);
+        lua_setfield(L, -2, list->name);
+    }
+}
+
+}  // namespace
+
 void OpenHostApi(lua_State* L) {
     luaL_newmetatable(L, kRefMeta);
-    lua_pushcfunction(L, r_tostring);
+    PushGuarded(L, r_tostring);
     lua_setfield(L, -2, "__tostring");
-    lua_pushcfunction(L, r_eq);
+    PushGuarded(L, r_eq);
     lua_setfield(L, -2, "__eq");
     static const luaL_Reg methods[] = {{"name", r_name},     {"fullname", r_tostring}, {"class", r_class},
                                        {"type", r_type},     {"parent", r_parent},     {"valid", r_valid},
                                        {"primitive", r_primitive}, {nullptr, nullptr}};
     lua_newtable(L);
-    luaL_register(L, nullptr, methods);
+    SetGuarded(L, methods);
     lua_setfield(L, -2, "__index");
     lua_pop(L, 1);
 
@@ -979,12 +1114,13 @@ void OpenHostApi(lua_State* L) {
         {"long", l_long},
         {nullptr, nullptr},
     };
-    luaL_register(L, "host", api);
+    lua_newtable(L);
+    SetGuarded(L, api);
     for (const auto& [name, fn] : ExtraVerbs()) {
-        lua_pushcfunction(L, fn);
+        PushGuarded(L, fn);
         lua_setfield(L, -2, name);
     }
-    lua_pop(L, 1);
+    lua_setglobal(L, "host");
 }
 
 HostVerb::HostVerb(const char* name, lua_CFunction fn) { ExtraVerbs().emplace_back(name, fn); }

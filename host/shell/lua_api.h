@@ -8,16 +8,50 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "xsi_value.h"
+
 namespace kvhost {
 struct Node;
 }
 
 namespace kvshell {
 
-/// An object argument of a verb: a Ref or a full name; raises a Lua error when there is none.
+/// A verb's failure. Lua raises its errors with a long jump, which would skip the
+/// destructors of the verb's C++ objects: verbs and their helpers throw this
+/// instead, and the guard every verb is registered behind raises the Lua error
+/// once they are gone. Verbs therefore never call luaL_error, luaL_argerror or the
+/// luaL_check and luaL_opt readers, but the readers below.
+struct VerbError {
+    std::string message;
+};
+
+/// Throws the formatted message (printf-style) with the script's position, as luaL_error words it.
+[[noreturn]] int Raise(lua_State* L, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Throws "bad argument #idx to 'verb' (message)", as luaL_argerror words it.
+[[noreturn]] int ArgError(lua_State* L, int idx, const char* message);
+
+const char* CheckString(lua_State* L, int idx);
+const char* OptString(lua_State* L, int idx, const char* fallback);
+double CheckNumber(lua_State* L, int idx);
+double OptNumber(lua_State* L, int idx, double fallback);
+long CheckInteger(lua_State* L, int idx);
+long OptInteger(lua_State* L, int idx, long fallback);
+void CheckTable(lua_State* L, int idx);
+/// A number taken as a long (truncated); throws for one no long holds (NaN, huge).
+long WholeNumber(lua_State* L, double d, const char* what);
+/// Pushes t[key] without metamethods (a script's __index cannot raise in a verb).
+void RawField(lua_State* L, int table, const char* key);
+
+/// An object argument of a verb: a Ref or a full name; throws when there is none.
 kvhost::Node* CheckNode(lua_State* L, int idx);
 /// Pushes the Ref of a node (nil for none), as every verb returns objects.
 void PushNode(lua_State* L, const kvhost::Node* node);
+/// Pushes a host value as Lua sees it (numbers, texts, Refs, tables for arrays).
+void PushValue(lua_State* L, const XSI::CValue& value);
+/// Reads a Lua value as the host value a command or parameter takes.
+XSI::CValue ToValue(lua_State* L, int idx);
+/// The type word of a parameter ("double", "long", "bool", "string", "fcurve"...).
+const char* TypeWord(XSI::CValue::DataType type, bool fcurve);
 
 /// Registers the `host` table in the state, with every verb registered below.
 void OpenHostApi(lua_State* L);

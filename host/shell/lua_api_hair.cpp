@@ -22,7 +22,7 @@ std::wstring Wide(const std::string& s) { return XSI::CString::FromUtf8(s).Std()
 
 double Number(lua_State* L, int table, int i) {
     lua_rawgeti(L, table, i);
-    if (!lua_isnumber(L, -1)) luaL_error(L, "number expected at entry %d", i);
+    if (!lua_isnumber(L, -1)) Raise(L, "number expected at entry %d", i);
     double v = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return v;
@@ -49,18 +49,18 @@ std::vector<double> Points(lua_State* L, int idx) {
 kvhost::HairOptions Options(lua_State* L, int idx) {
     kvhost::HairOptions options;
     if (lua_isnoneornil(L, idx)) return options;
-    luaL_checktype(L, idx, LUA_TTABLE);
-    lua_getfield(L, idx, "length");
-    if (!lua_isnil(L, -1)) options.length = luaL_checknumber(L, -1);
+    CheckTable(L, idx);
+    RawField(L, idx, "length");
+    if (!lua_isnil(L, -1)) options.length = CheckNumber(L, -1);
     lua_pop(L, 1);
-    lua_getfield(L, idx, "generator");
+    RawField(L, idx, "generator");
     if (!lua_isnil(L, -1)) options.generator = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
-    lua_getfield(L, idx, "polygons");
+    RawField(L, idx, "polygons");
     if (!lua_isnil(L, -1)) {
-        luaL_checktype(L, -1, LUA_TTABLE);
+        CheckTable(L, -1);
         const int list = lua_gettop(L);
-        for (int i = 1; i <= int(lua_objlen(L, list)); ++i) options.polygons.push_back(XSI::LONG(Number(L, list, i)));
+        for (int i = 1; i <= int(lua_objlen(L, list)); ++i) options.polygons.push_back(XSI::LONG(WholeNumber(L, Number(L, list, i), "polygon")));
     }
     lua_pop(L, 1);
     return options;
@@ -69,14 +69,14 @@ kvhost::HairOptions Options(lua_State* L, int idx) {
 // host.hair(name, emitter [, guides [, options]]): guides is a count (nil: one
 // per emitter vertex) or the guides' points.
 int l_hair(lua_State* L) {
-    const std::wstring name = Wide(luaL_checkstring(L, 1));
+    const std::wstring name = Wide(CheckString(L, 1));
     Node* emitter = CheckNode(L, 2);
     const kvhost::HairOptions options = Options(L, 4);
     std::string error;
     Node* hair = nullptr;
     if (lua_istable(L, 3)) hair = kvhost::AddHairObject(name, emitter, Points(L, 3), error, options);
-    else hair = kvhost::AddHairObject(name, emitter, long(luaL_optinteger(L, 3, -1)), error, options);
-    if (!hair) return luaL_error(L, "%s", error.c_str());
+    else hair = kvhost::AddHairObject(name, emitter, long(OptInteger(L, 3, -1)), error, options);
+    if (!hair) return Raise(L, "%s", error.c_str());
     PushNode(L, hair);
     return 1;
 }
@@ -87,7 +87,7 @@ int l_hair_points(lua_State* L) {
     Node* n = CheckNode(L, 1);
     kvhost::Scene& s = TheScene();
     if (n->object) n = s.Get(n->object->activePrimitive);
-    if (!n || n->type != L"hair" || !n->geometry) return luaL_argerror(L, 1, "hair object expected");
+    if (!n || n->type != L"hair" || !n->geometry) return ArgError(L, 1, "hair object expected");
     auto snap = s.Snapshot(n->id, s.frame);
     const int guides = snap->PointCount() / kvhost::kHairGuidePoints;
     lua_createtable(L, guides, 0);

@@ -21,7 +21,7 @@ using kvhost::TheScene;
 int l_uvs(lua_State* L) {
     kvhost::Scene& s = TheScene();
     Node* object = CheckNode(L, 1);
-    const std::wstring name = XSI::CString::FromUtf8(luaL_optstring(L, 2, "kqGradientUVs")).Std();
+    const std::wstring name = XSI::CString::FromUtf8(OptString(L, 2, "kqGradientUVs")).Std();
     Node* prim = object->object ? s.Get(object->object->activePrimitive) : nullptr;
     Node* cluster = s.FindChild(prim, L"Texture_Coordinates_AUTO");
     Node* uv = s.FindChild(cluster, name);

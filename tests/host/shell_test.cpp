@@ -2,8 +2,11 @@
 // and the verbs that read operators, parameters and the pick queue.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Exit code the sanitizers are given for the shell's runs, so that their abort
+// is not read as a script's failure (exit code 1).
+const int kSanitizerExit = 86;
+
 struct ShellRun {
-    int exitCode = -1;
+    bool exited = false;
+    int exitCode = -1;  // when exited
+    int signal = 0;     // when killed
     std::string out, err;
 };
+
+/// Why `r` is not a script that stopped on its Lua error (exit code 1 and the
+/// shell's message, no sanitizer report); empty when it is one.
+std::string NotAScriptError(const ShellRun& r) {
+    if (!r.exited) return "killed by signal " + std::to_string(r.signal);
+    for (const char* mark : {"Sanitizer", "runtime error:"})
+        if (r.err.find(mark) != std::string::npos) return "a sanitizer report:\n" + r.err;
+    if (r.exitCode == kSanitizerExit) return "the sanitizers' exit code";
+    if (r.exitCode != 1) return "exit code " + std::to_string(r.exitCode);
+    if (r.err.find("korvane-host: ") == std::string::npos) return "no error message: " + r.err;
+    return "";
+}
 
 class Shell : public ::testing::Test {
 protected:
@@ -39,18 +60,41 @@ protected:
         return text.str();
     }
 
-    /// Runs `script` with the given script arguments.
-    ShellRun Run(const std::string& script, const std::string& args = "") {
+    /// Runs `script` with the given script arguments, its output and errors kept apart.
+    ShellRun Run(const std::string& script, const std::vector<std::string>& args = {}) {
         const fs::path file = dir / "script.lua";
         std::ofstream(file) << script;
-        const std::string command = std::string("'") + KORVANE_SHELL_PATH + "' --quiet --user-path '" + dir.string() +
-                                    "' '" + file.string() + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
-                                    (dir / "err").string() + "'";
-        int status = std::system(command.c_str());
+        std::vector<std::string> argv = {KORVANE_SHELL_PATH, "--quiet", "--user-path", dir.string(), file.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = (dir / "out").string(), err = (dir / "err").string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+            for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+                const char* given = std::getenv(name);
+                const std::string options = std::string(given && *given ? given : "") + (given && *given ? ":" : "") +
+                                            "exitcode=" + std::to_string(kSanitizerExit);
+                setenv(name, options.c_str(), 1);
+            }
+            std::vector<char*> raw;
+            for (std::string& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
         ShellRun r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            ADD_FAILURE() << "cannot run " << KORVANE_SHELL_PATH;
+            return r;
+        }
+        r.exited = WIFEXITED(status);
+        r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
+        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        r.out = Read(out);
+        r.err = Read(err);
         return r;
     }
 
@@ -87,8 +131,7 @@ TEST_F(Shell, AFailingScriptExitsNonZeroWithItsLuaMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ShellRun r = Run(c.script);
-        EXPECT_NE(r.exitCode, 0);
-        EXPECT_NE(r.err.find("korvane-host: "), std::string::npos) << r.err;
+        EXPECT_EQ(NotAScriptError(r), "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     ShellRun fine = Run("print('ok')\n");
@@ -111,7 +154,7 @@ TEST_F(Shell, AWeightMapWritesAsCsvAndPlyThatParse) {
         host.write_ply(map, arg[2])
     )";
     const fs::path csv = dir / "weights.csv", ply = dir / "weights.ply";
-    ShellRun r = Run(script, "'" + csv.string() + "' '" + ply.string() + "'");
+    ShellRun r = Run(script, {csv.string(), ply.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto weight = [](int i) { return (i - 2) / 4.0; };
     // Grid points, row by row with x fastest, from (-1, 0, -1) to (1, 0, 1).
@@ -224,6 +267,141 @@ TEST_F(Shell, VerbsReadParametersClustersOperatorsAndThePickQueue) {
     ShellRun r = Run(script);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
+}
+
+TEST_F(Shell, AScriptErrorIsToldFromASignalOrASanitizerAbort) {
+    ShellRun error = Run("error('boom')\n");
+    EXPECT_EQ(NotAScriptError(error), "");
+
+    ShellRun killed = Run("os.execute('kill -KILL $PPID')\nprint('not reached')\n");
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(NotAScriptError(killed), "killed by signal " + std::to_string(SIGKILL));
+    EXPECT_EQ(NotAScriptError(Run("os.exit(3)\n")), "exit code 3");
+
+    // What a sanitizer leaves behind when it stops the shell.
+    ShellRun aborted;
+    aborted.exited = true;
+    aborted.exitCode = kSanitizerExit;
+    EXPECT_EQ(NotAScriptError(aborted), "the sanitizers' exit code");
+    ShellRun reported;
+    reported.exited = true;
+    reported.exitCode = 1;
+    reported.err = "scene.cpp:12:5: runtime error: signed integer overflow\nkorvane-host: script.lua:1: boom\n";
+    EXPECT_NE(NotAScriptError(reported), "");
+}
+
+TEST_F(Shell, AFailingVerbInsidePcallLeavesNothingBehind) {
+    // Each verb fails after it made C++ objects of its own; under the leak checker
+    // a verb that raised past them would end the run with a report.
+    const char* script = R"(
+        local function fails(text, verb, ...)
+          local ok, message = pcall(verb, ...)
+          assert(not ok, text .. ": the verb did not fail")
+          assert(tostring(message):find(text, 1, true), tostring(message))
+        end
+        local g = host.grid("floor", 2, 2, 2, 2)
+        local _, made = host.run("CreateWeightMap", "", g, "Weights", "", false)
+        local map = made[1]
+        local prop = host.add_property(map:parent(), "CustomProperty", "Settings")
+        fails("no object named", host.weights, "an.object.name.too.long.for.any.small.string.buffer")
+        fails("entry 3 is not a number", host.mesh, "tri", {{0,0,0},{1,0,0},{0,0,1}}, {{0, 2, "x"}})
+        fails("cluster element", host.cluster, g, "pnt", "Cls", {0, 1e300})
+        fails("has no parameter", host.set, prop, "AParameterNameLongerThanAnySmallStringBuffer", 1)
+        local _, ops = host.run("ApplyOp", "kqCacheMapOp", map:fullname() .. ";" .. prop:fullname() .. ";floor.polymsh",
+                                "", 0, nil, "")
+        fails("key 2: FCurve key", host.set_fcurve, ops[1], "FE", {{time = 0, value = 0}, {time = 1, value = 0 / 0}})
+        fails("is not an fcurve parameter", host.fcurve, ops[1], "FullPath")
+        fails("needs 3 numbers", host.transform, g, {t = {1, 2}})
+        fails("cannot rename", host.rename, g, "a.name.with.dots.longer.than.a.small.buffer")
+        fails("cannot write", host.write_csv, map, "/nonexistent-korvane-dir/deeper/weights.csv")
+        fails("weight map expected", host.write_ply, g, "never.ply")
+        fails("user-data blob expected", host.blob, g)
+        print("ok")
+    )";
+    ShellRun r = Run(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+TEST_F(Shell, VerbsReachCurvesParameterDetailsNamesBlobsAndTheProgressBar) {
+    const char* script = R"(
+        local floor = host.grid("floor", 4, 4, 4, 4)
+        host.select(floor)
+        assert(host.run("Korvane_kqProximityMapApplyCmd") == 0)
+        host.clear_selection()
+        local cls = "floor.polymsh.cls.WeightMapCls."
+        local prop = host.find(cls .. "ProximityWeightMap_ProximityMap")
+        local map = host.find(cls .. "ProximityWeightMap")
+
+        -- The falloff made by the property: (0, 0) to (100, 1).
+        local c = host.fcurve(prop, "Falloff")
+        assert(c.extrapolation == "constant" and #c.keys == 2, "two keys")
+        assert(c.keys[1].time == 0 and c.keys[1].value == 0 and c.keys[2].time == 100 and c.keys[2].value == 1)
+        assert(c.keys[1].interpolation == "cubic" and #c.keys[1].right == 2)
+
+        -- Written keys read back as written; a bad key leaves the curve whole.
+        local keys = {
+          {time = 0, value = 0, interpolation = "linear"},
+          {time = 50, value = 0.25, interpolation = "cubic", left = {-10, -0.1}, right = {10, 0.2}},
+          {time = 100, value = 1, interpolation = "constant"},
+        }
+        host.set_fcurve(prop, "Falloff", keys, "linear")
+        c = host.fcurve(prop, "Falloff")
+        assert(c.extrapolation == "linear" and #c.keys == 3)
+        local k = c.keys[2]
+        assert(k.time == 50 and k.value == 0.25 and k.interpolation == "cubic")
+        assert(k.left[1] == -10 and k.left[2] == -0.1 and k.right[1] == 10 and k.right[2] == 0.2)
+        assert(c.keys[1].interpolation == "linear" and c.keys[3].interpolation == "constant")
+        assert(not pcall(host.set_fcurve, prop, "Falloff", {{time = 0, value = 0}, {time = 1, value = 0 / 0}}))
+        assert(not pcall(host.set_fcurve, prop, "Falloff", {{time = 0, value = 0, interpolation = "smooth"}}))
+        assert(#host.fcurve(prop, "Falloff").keys == 3, "the curve is as it was")
+        assert(not pcall(host.fcurve, prop, "Far"), "not a curve")
+
+        -- A flat falloff at 0.5 puts every candidate halfway: each point weighs 1 - 2 / 4.
+        host.set_fcurve(prop, "Falloff", {{time = 0, value = 0.5}})
+        host.set(prop, "Near", 0)
+        host.set(prop, "Far", 4)
+        assert(host.connect(host.operators(map)[1], 3, host.grid("ball", 1, 1, 1, 1)) == 0)
+        host.evaluate()
+        for i, w in ipairs(host.weights(map)) do assert(w == 0.5, "point " .. i .. ": " .. w) end
+
+        local far = host.param_info(prop, "Far")
+        assert(far.name == "Far" and far.label == "Far" and far.type == "double" and far.capabilities == 5)
+        assert(far.default == 10 and far.value == 4 and far.min == -1000 and far.max == 1000)
+        assert(far.suggested_min == 0 and far.suggested_max == 20 and far.description == "")
+
+        -- The cache operator's own curve.
+        local sheet = host.grid("sheet", 2, 2, 2, 2)
+        host.select(sheet)
+        assert(host.run("Korvane_kqCacheMapApplyCmd") == 0)
+        host.clear_selection()
+        local fe = host.fcurve(host.operators(host.find("sheet.polymsh.cls.WeightMapCls.CacheWeightMap"))[1], "FE")
+        assert(#fe.keys == 1 and fe.keys[1].time == 1 and fe.keys[1].value == 1, "FE")
+
+        -- The tension blob: 8 bytes a vertex, and its full name follows the object's.
+        local skin = host.grid("skin", 2, 2, 2, 2)
+        host.select(skin)
+        assert(host.run("Korvane_kqTensionMapApplyCmd") == 0)
+        host.clear_selection()
+        assert(#host.blob("skin.TensionMapBlob") == 8 * 9, "blob size")
+        local tension = host.find("skin.polymsh.cls.WeightMapCls.TensionWeightMap_TensionMap")
+        assert(host.rename(skin, "body") == "body")
+        assert(host.rename(host.grid("other", 1, 1, 1, 1), "body") == "body1", "a taken name")
+        host.evaluate()
+        assert(host.get(tension, "BlobFullPath") == "body.TensionMapBlob", host.get(tension, "BlobFullPath"))
+
+        -- A cancel armed for one gradient build leaves the next one alone.
+        local root = host.cluster(sheet, "pnt", "Root", {0})
+        host.progress_cancel_after(0)
+        local _, cancelled = host.run("Korvane_kqGradientMapBuildCmd", sheet, root, false, false, false, false)
+        local _, built = host.run("Korvane_kqGradientMapBuildCmd", sheet, root, false, false, false, false)
+        assert(cancelled == nil and type(built) == "number", "one cancel, then a build")
+        print("done")
+    )";
+    ShellRun r = Run(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n") << r.err;
 }
 
 }  // namespace
