@@ -60,7 +60,8 @@ kvhost::HairOptions Options(lua_State* L, int idx) {
     if (!lua_isnil(L, -1)) {
         CheckTable(L, -1);
         const int list = lua_gettop(L);
-        for (int i = 1; i <= int(lua_objlen(L, list)); ++i) options.polygons.push_back(XSI::LONG(WholeNumber(L, Number(L, list, i), "polygon")));
+        for (int i = 1; i <= int(lua_objlen(L, list)); ++i)
+            options.polygons.push_back(XSI::LONG(WholeNumber(L, Number(L, list, i), "polygon")));
     }
     lua_pop(L, 1);
     return options;

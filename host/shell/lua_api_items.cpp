@@ -115,7 +115,8 @@ int l_param_info(lua_State* L) {
     return 1;
 }
 
-// host.fcurve(obj, name) -> {extrapolation=, keys={{time=, value=, interpolation=, left={dx, dy}, right={dx, dy}}, ...}}
+// host.fcurve(obj, name) -> {extrapolation=, keys={{time=, value=, interpolation=, left={dx, dy},
+// right={dx, dy}}, ...}}
 int l_fcurve(lua_State* L) {
     const FCurveModel& curve = Curve(L, 1, 2);
     lua_createtable(L, 0, 2);
@@ -186,8 +187,8 @@ int l_rename(lua_State* L) {
     const std::wstring wanted = Wide(CheckString(L, 2));
     std::wstring given;
     std::string error;
-    if (!TheScene().Rename(n->id, wanted, given, error)) Raise(L, "cannot rename %s: %s",
-                                                                Narrow(TheScene().FullName(n)).c_str(), error.c_str());
+    if (!TheScene().Rename(n->id, wanted, given, error))
+        Raise(L, "cannot rename %s: %s", Narrow(TheScene().FullName(n)).c_str(), error.c_str());
     lua_pushstring(L, Narrow(given).c_str());
     return 1;
 }

@@ -229,8 +229,8 @@ uint32_t Scene::PrimitiveOf(uint32_t id) const {
 
 bool Scene::Rename(uint32_t id, const std::wstring& name, std::wstring& given, std::string& error) {
     const Node* n = Get(id);
-    const bool renamable =
-        n && id != m_root && !n->hiddenInFullName && (n->object || n->cluster || n->clusterProp || n->property || n->blob);
+    const bool renamable = n && id != m_root && !n->hiddenInFullName &&
+                           (n->object || n->cluster || n->clusterProp || n->property || n->blob);
     if (!renamable) {
         error = "only scene objects, clusters, properties and blobs take a new name";
         return false;
