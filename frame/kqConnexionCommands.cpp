@@ -83,7 +83,12 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
         if (desc.szOperatorSuffix)
             property.PutParameterValue(L"OperatorFullPath",
                                        CValue(weightMap.GetFullName() + desc.szOperatorSuffix), DBL_MAX);
-        applyOp(property, weightMap);
+        const CRef op = applyOp(property, weightMap);
+        // The host may have named it otherwise (a second operator of the kind on one
+        // map gets a numbered name): the page and the connexion commands must reach
+        // this one, not the first.
+        if (desc.szOperatorSuffix && op.IsValid())
+            property.PutParameterValue(L"OperatorFullPath", CValue(SIObject(op).GetFullName()), DBL_MAX);
         kqInspectProperty(property);
     }
     hlpLogDone();

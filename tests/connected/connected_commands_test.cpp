@@ -369,4 +369,52 @@ TEST_F(ConnectedCommands, PageButtonsDriveTheConnexions) {
     }
 }
 
+// Two operators of one kind on one weight map: the host numbers the second one's
+// name, and its property must lead the connexion commands and the page to it, not
+// to the first, before either operator has been evaluated.
+TEST_F(ConnectedCommands, SecondOperatorOfAKindOnOneMapIsReachedThroughItsOwnProperty) {
+    const Kind kGradientCurve = {"gradient curve", L"GradientCurveMap", L"GradientCurveWeightMap",
+                                 L"kqGradientCurveMapOp", 3, false};
+    for (const Kind& k : {kProximity, kMix, kExpression, kGradientCurve}) {
+        SCOPED_TRACE(k.name);
+        kvhost::ResetScene();
+        CRef map = MapOn(L"g");
+        Scene().selection = {map};
+        ASSERT_EQ(Run(k.Command(L"ApplyCmd").c_str()).status, CStatus::OK);
+        ASSERT_EQ(Run(k.Command(L"ApplyCmd").c_str()).status, CStatus::OK);
+        Scene().selection.clear();
+
+        std::vector<CustomProperty> props;
+        CRefArray all = SceneItem(SIObject(map).GetParent()).GetProperties();
+        for (LONG i = 0; i < all.GetCount(); ++i)
+            if (CustomProperty(all[i]).IsValid()) props.push_back(CustomProperty(all[i]));
+        ASSERT_EQ(props.size(), 2u);
+        const std::wstring prefix = map.GetAsText().Std() + L"." + k.preset;
+        EXPECT_EQ(props[0].GetParameterValue(L"OperatorFullPath").GetAsText().Std(), prefix);
+        EXPECT_EQ(props[1].GetParameterValue(L"OperatorFullPath").GetAsText().Std(), prefix + L"1");
+        Operator first = OperatorOf(props[0]), second = OperatorOf(props[1]);
+        ASSERT_TRUE(first.IsValid());
+        ASSERT_TRUE(second.IsValid());
+        ASSERT_NE(first.GetRef(), second.GetRef());
+
+        CRef a = NewInput(k, L"a"), b = NewInput(k, L"b"), c = NewInput(k, L"c");
+        Run(k.Command(L"AddConnexionCmd").c_str(),
+            {CValue(props[1].GetFullName()), CValue(b.GetAsText() + L"," + c.GetAsText())});
+        Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(props[0].GetFullName()), CValue(a.GetAsText())});
+        EXPECT_EQ(Targets(first, k.group).size(), 1u);
+        EXPECT_EQ(Targets(second, k.group).size(), 2u);
+        EXPECT_NE(Page(props[1]).find(L"Remove_1"), std::wstring::npos);
+        EXPECT_EQ(Page(props[0]).find(L"Remove_1"), std::wstring::npos);
+
+        const std::vector<std::wstring> secondTargets = Targets(second, k.group);
+        EXPECT_EQ(Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(props[1].GetFullName()), CValue(0L)}).status,
+                  CStatus::OK);
+        EXPECT_EQ(Targets(second, k.group), std::vector<std::wstring>{secondTargets[1]});
+        EXPECT_EQ(Targets(first, k.group).size(), 1u);
+        EXPECT_NE(Page(props[1]).find(secondTargets[1]), std::wstring::npos);
+        EXPECT_EQ(Page(props[1]).find(L"Remove_1"), std::wstring::npos);
+        EXPECT_NE(Page(props[0]).find(L"Remove_0"), std::wstring::npos);
+    }
+}
+
 }  // namespace
