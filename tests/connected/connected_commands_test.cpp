@@ -1,5 +1,7 @@
 // The apply, add-connexion and remove-connexion commands of the proximity, mix
 // and expression maps, run by name as a script or a page runs them.
+#include <limits>
+
 #include "command_init.h"
 #include "host_fixture.h"
 
@@ -414,6 +416,49 @@ TEST_F(ConnectedCommands, SecondOperatorOfAKindOnOneMapIsReachedThroughItsOwnPro
         EXPECT_NE(Page(props[1]).find(secondTargets[1]), std::wstring::npos);
         EXPECT_EQ(Page(props[1]).find(L"Remove_1"), std::wstring::npos);
         EXPECT_NE(Page(props[0]).find(L"Remove_0"), std::wstring::npos);
+    }
+}
+
+// An index that names no whole connexion is refused like one past the last: no
+// connexion goes, no pair moves.
+TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        CValue index;
+        const wchar_t* text;
+    } cases[] = {
+        {"NaN", CValue(nan), L"nan"},
+        {"a fraction", CValue(1.5), L"1.5"},
+        {"a negative fraction", CValue(-0.5), L"-0.5"},
+        {"infinity", CValue(inf), L"inf"},
+        {"minus infinity", CValue(-inf), L"-inf"},
+        {"a whole number past any long", CValue(1e30), nullptr},
+        {"a text fraction", CValue(L"0.25"), L"0.25"},
+    };
+    for (const Kind& k : kKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            kvhost::ResetScene();
+            CustomProperty p = Apply(k);
+            ASSERT_TRUE(p.IsValid());
+            CRef a = NewInput(k, L"a"), b = NewInput(k, L"b");
+            Run(k.Command(L"AddConnexionCmd").c_str(),
+                {CValue(p.GetFullName()), CValue(a.GetAsText() + L"," + b.GetAsText())});
+            p.PutParameterValue(L"Factor_0", CValue(0.5));
+            p.PutParameterValue(L"Factor_1", CValue(2.0));
+            const std::vector<std::wstring> before = Targets(OperatorOf(p), k.group);
+            ASSERT_EQ(before.size(), 2u);
+
+            Scene().log.clear();
+            kvtest::CommandResult r = Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(p.GetFullName()), c.index});
+            EXPECT_EQ(r.status, CStatus::InvalidArgument);
+            EXPECT_EQ(Targets(OperatorOf(p), k.group), before);
+            EXPECT_EQ(double(p.GetParameterValue(L"Factor_0")), 0.5);
+            EXPECT_EQ(double(p.GetParameterValue(L"Factor_1")), 2.0);
+            const std::wstring text = c.text ? c.text : c.index.GetAsText().Std();
+            EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Connexion " + text + L" not found!"));
+        }
     }
 }
 
