@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <direct.h>
 #else
 #include <sys/stat.h>
@@ -67,5 +68,31 @@ FILE* hlpFOpen(CString path, CString mode) {
     if (!ToMultibyte(path, pathBuffer, sizeof pathBuffer) || !ToMultibyte(mode, modeBuffer, sizeof modeBuffer))
         return nullptr;
     return std::fopen(pathBuffer, modeBuffer);
+#endif
+}
+
+bool hlpReplaceFile(CString from, CString to) {
+#ifdef _WIN32
+    if (HasInnerZero(from) || HasInnerZero(to)) return false;
+    // A plain rename refuses an existing target here; this call replaces it.
+    return MoveFileExW(from.GetWideString(), to.GetWideString(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           0;
+#else
+    char fromBuffer[2048];
+    char toBuffer[2048];
+    if (!ToMultibyte(from, fromBuffer, sizeof fromBuffer) || !ToMultibyte(to, toBuffer, sizeof toBuffer))
+        return false;
+    return std::rename(fromBuffer, toBuffer) == 0;
+#endif
+}
+
+bool hlpRemoveFile(CString path) {
+#ifdef _WIN32
+    if (HasInnerZero(path)) return false;
+    return _wremove(path.GetWideString()) == 0;
+#else
+    char buffer[2048];
+    if (!ToMultibyte(path, buffer, sizeof buffer)) return false;
+    return std::remove(buffer) == 0;
 #endif
 }
