@@ -4,7 +4,6 @@
 #include <cwchar>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <direct.h>
 #else
 #include <sys/stat.h>
@@ -12,6 +11,17 @@
 #endif
 
 #include "kqHelpers.h"
+
+// Last, so that its macros cannot rename anything the host's headers declare.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 using namespace XSI;
 
