@@ -272,8 +272,8 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
 
 void CkqCacheMapOp::WriteFrame(const CString& current) {
     // The frame goes to a file of its own in the same folder and replaces the
-    // old one only once every byte is known to be on disk: a full disk or a size
-    // limit must not leave a cut file where a good frame was.
+    // old one only once every write and the close succeeded: a full disk or a
+    // size limit must not leave a cut file where a good frame was.
     const CString temporary = current + L".tmp";
     FILE* file = hlpFOpen(temporary, L"wb");
     if (!file) {
