@@ -8,9 +8,9 @@ static const CApplyCommandDesc kqExpressionApply = {L"ExpressionMap", L"Expressi
                                                     L".kqExpressionMapOp", true};
 
 // The operator reads the map, the property and the positions of the map's object.
-static void hlpApplyExpressionMapOp(CustomProperty& property, ClusterProperty weightMap) {
+static CRef hlpApplyExpressionMapOp(CustomProperty& property, ClusterProperty weightMap) {
     const X3DObject object = kqWeightMapObject(weightMap);
-    hlpApplyOp(L"kqExpressionMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
+    return hlpApplyOp(L"kqExpressionMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
                                          object.GetActivePrimitive().GetFullName());
 }
 

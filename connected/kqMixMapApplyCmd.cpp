@@ -7,8 +7,8 @@ using namespace XSI;
 static const CApplyCommandDesc kqMixApply = {L"MixMap", L"MixWeightMap", L".kqMixMapOp", true};
 
 // The operator reads the map (with its cluster and geometry) and the property.
-static void hlpApplyMixMapOp(CustomProperty& property, ClusterProperty weightMap) {
-    hlpApplyOp(L"kqMixMapOp", weightMap.GetFullName() + L";" + property.GetFullName());
+static CRef hlpApplyMixMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    return hlpApplyOp(L"kqMixMapOp", weightMap.GetFullName() + L";" + property.GetFullName());
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqMixMapApplyCmd_Init(CRef& in_ctxt) {

@@ -5,6 +5,7 @@
 #include "kqMixMapOp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "kqConnexions.h"
@@ -222,8 +223,15 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         }
         factorSum += cnx.dFactor;
     }
+    // A sum so close to 0 that a share of it overflows (factors that cancel but
+    // for a sliver) averages nothing, as a sum of 0 does.
+    bool noShares = factorSum == 0.0;
+    for (LONG i = 0; i < nConnexions && opMode == kModeAverage && std::isfinite(factorSum) && !noShares; ++i) {
+        const double f = connexions[size_t(i)].dFactor;
+        noShares = std::isfinite(f) && !std::isfinite(f / factorSum);
+    }
 
-    if (nConnexions > 0 && factorSum == 0.0) {
+    if (nConnexions > 0 && noShares) {
         const CDoubleArray weights = input.GetArray();
         const LONG n = std::min(weights.GetCount(), nResult);
         std::copy(weights.GetArray(), weights.GetArray() + n, result.GetArray());

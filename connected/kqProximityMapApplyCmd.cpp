@@ -8,9 +8,9 @@ static const CApplyCommandDesc kqProximityApply = {L"ProximityMap", L"ProximityW
                                                    true};
 
 // The operator reads the map, the map's object (geometry and kinematics) and the property.
-static void hlpApplyProximityMapOp(CustomProperty& property, ClusterProperty weightMap) {
+static CRef hlpApplyProximityMapOp(CustomProperty& property, ClusterProperty weightMap) {
     const X3DObject object = kqWeightMapObject(weightMap);
-    hlpApplyOp(L"kqProximityMapOp",
+    return hlpApplyOp(L"kqProximityMapOp",
                weightMap.GetFullName() + L";" + object.GetFullName() + L";" + property.GetFullName());
 }
 

@@ -42,6 +42,13 @@ void Put(std::vector<double>& xyz, size_t i, const MATH::CVector3& v) {
 
 bool Finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
+// A contribution that the arithmetic cannot hold (a Far so close to 0 that the
+// ratio overflows, or a falloff curve of extreme values) counts nothing.
+inline double Accumulated(double contribution, double current) {
+    const double sum = contribution + current;
+    return std::isfinite(sum) ? sum : current;
+}
+
 // A slope given as a handle (dx, dy) that does not fall: a zero dx gives no slope.
 bool NotFalling(double dx, double dy) { return dx == 0.0 || dy / dx >= 0.0; }
 
@@ -310,7 +317,9 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
             oFalloffEval.Set(oFalloff, dNear, dFar);
             for (LONG i = 0; i < n; ++i) {
                 const double f = oFactors[size_t(i)];
-                if (f == 0.0) continue;
+                // A Far of 0 or less reaches no distance (and the weight divides by it):
+                // such a connexion counts nothing.
+                if (f == 0.0 || !(dFar > 0.0)) continue;
                 const double factor = bAddMode ? f : f / sum;
 
                 Primitive connected(CRef(InputPort(op.GetPortAt(0, kConnexionGroup, i).GetRef()).GetValue()));
@@ -336,7 +345,7 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     oMeshSearch.Prepare(oFalloffEval, oConnexionWorld, eSearch, count);
                     for (LONG e = 0; e < count; ++e) {
                         const double d = oMeshSearch.MeanDistance(&oElementsWorld[3 * size_t(e)]);
-                        result[e] = post.ProcessValue((1.0 - d / dFar) * factor + result[e]);
+                        result[e] = post.ProcessValue(Accumulated((1.0 - d / dFar) * factor, result[e]));
                     }
                     continue;
                 }
@@ -374,7 +383,7 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                         const double r = oFalloffEval.FalloffDistance(kqProximityDistance(w, closest));
                         if (oFalloffEval.Counts(r)) d = r;
                     }
-                    result[e] = post.ProcessValue((1.0 - d / dFar) * factor + result[e]);
+                    result[e] = post.ProcessValue(Accumulated((1.0 - d / dFar) * factor, result[e]));
                 }
             }
         }

@@ -2,6 +2,8 @@
 // commands of the connected kinds.
 #include "kqConnexionCommands.h"
 
+#include <cmath>
+
 #include "kqConnexionPage.h"
 #include "kqHelpers.h"
 
@@ -29,6 +31,26 @@ Command InitCommand(CRef& context, const CString& description, const CString& to
 CValueArray Arguments(CRef& context) { return Context(context).GetAttribute(L"Arguments"); }
 
 CValue Argument(const CValueArray& args, LONG i) { return i < args.GetCount() ? args[i] : CValue(); }
+
+/// The connexion index a value names. A fraction, an infinity or a NaN names
+/// none (and must not reach a cast to an integer, which is undefined for them);
+/// neither does a whole number beyond any count of connexions.
+bool ConnexionIndex(const CValue& value, long& index) {
+    switch (value.GetType()) {
+        case CValue::siFloat:
+        case CValue::siDouble:
+        case CValue::siString: {
+            const double d = value;
+            const double limit = 2147483648.0;  // 2^31: a bound that any long holds
+            if (!std::isfinite(d) || d != std::trunc(d) || d < -limit || d >= limit) return false;
+            index = long(d);
+            return true;
+        }
+        default:
+            index = long(value);
+            return true;
+    }
+}
 
 void RebuildPage(const CConnexionCommandDesc& desc, CustomProperty& property) {
     PPGLayout layout = property.GetPPGLayout();
@@ -83,7 +105,12 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
         if (desc.szOperatorSuffix)
             property.PutParameterValue(L"OperatorFullPath",
                                        CValue(weightMap.GetFullName() + desc.szOperatorSuffix), DBL_MAX);
-        applyOp(property, weightMap);
+        const CRef op = applyOp(property, weightMap);
+        // The host may have named it otherwise (a second operator of the kind on one
+        // map gets a numbered name): the page and the connexion commands must reach
+        // this one, not the first.
+        if (desc.szOperatorSuffix && op.IsValid())
+            property.PutParameterValue(L"OperatorFullPath", CValue(SIObject(op).GetFullName()), DBL_MAX);
         kqInspectProperty(property);
     }
     hlpLogDone();
@@ -154,10 +181,17 @@ CStatus kqExecuteRemoveConnexionCommand(CRef& context, const CConnexionCommandDe
         return CStatus::InvalidArgument;
     }
     // The host fills a missing index with its default; -1 stands for it here too.
-    const long index = args.GetCount() > 1 ? long(args[1]) : -1L;
-    const CConnexionSlots& slots = *desc.pSlots;
-    CStatus st = hlpRemoveConnexionFromOp(property, index, slots.lFirstParamIdx, slots.lParamsPerConnexion,
-                                          slots.lPortGroup);
+    const CValue indexArg = args.GetCount() > 1 ? args[1] : CValue(-1L);
+    long index = -1;
+    CStatus st;
+    if (ConnexionIndex(indexArg, index)) {
+        const CConnexionSlots& slots = *desc.pSlots;
+        st = hlpRemoveConnexionFromOp(property, index, slots.lFirstParamIdx, slots.lParamsPerConnexion,
+                                      slots.lPortGroup);
+    } else {
+        hlpLogError(L"Connexion " + indexArg.GetAsText() + L" not found!");
+        st = CStatus::InvalidArgument;
+    }
     // The page follows the connexions even when the removal failed.
     RebuildPage(desc, property);
     hlpLogDone();

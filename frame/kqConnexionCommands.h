@@ -6,8 +6,9 @@
 #include "kqConnexions.h"
 #include "kqPageHelpers.h"
 
-/// Applies a kind's operator preset on one weight map carrying the kind's property.
-typedef void (*CApplyMapOpFn)(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
+/// Applies a kind's operator preset on one weight map carrying the kind's property;
+/// gives back the operator the host made (empty when it made none).
+typedef XSI::CRef (*CApplyMapOpFn)(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
 
 /// The 3D object a weight map lies on: the parent of its cluster's primitive.
 XSI::X3DObject kqWeightMapObject(const XSI::ClusterProperty& weightMap);

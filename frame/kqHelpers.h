@@ -66,3 +66,8 @@ XSI::CString hlpResolvePath(XSI::CString path);
 int hlpMkDir(XSI::CString path);
 /// Opens a file; null when it cannot be opened.
 FILE* hlpFOpen(XSI::CString path, XSI::CString mode);
+/// Moves file `from` to `to`, replacing a file already there; false, with both
+/// left as they were, when it cannot.
+bool hlpReplaceFile(XSI::CString from, XSI::CString to);
+/// Deletes a file; false when it cannot.
+bool hlpRemoveFile(XSI::CString path);

@@ -12,6 +12,17 @@
 
 #include "kqHelpers.h"
 
+// Last, so that its macros cannot rename anything the host's headers declare.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 using namespace XSI;
 
 namespace {
@@ -67,5 +78,31 @@ FILE* hlpFOpen(CString path, CString mode) {
     if (!ToMultibyte(path, pathBuffer, sizeof pathBuffer) || !ToMultibyte(mode, modeBuffer, sizeof modeBuffer))
         return nullptr;
     return std::fopen(pathBuffer, modeBuffer);
+#endif
+}
+
+bool hlpReplaceFile(CString from, CString to) {
+#ifdef _WIN32
+    if (HasInnerZero(from) || HasInnerZero(to)) return false;
+    // A plain rename refuses an existing target here; this call replaces it.
+    return MoveFileExW(from.GetWideString(), to.GetWideString(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           0;
+#else
+    char fromBuffer[2048];
+    char toBuffer[2048];
+    if (!ToMultibyte(from, fromBuffer, sizeof fromBuffer) || !ToMultibyte(to, toBuffer, sizeof toBuffer))
+        return false;
+    return std::rename(fromBuffer, toBuffer) == 0;
+#endif
+}
+
+bool hlpRemoveFile(CString path) {
+#ifdef _WIN32
+    if (HasInnerZero(path)) return false;
+    return _wremove(path.GetWideString()) == 0;
+#else
+    char buffer[2048];
+    if (!ToMultibyte(path, buffer, sizeof buffer)) return false;
+    return std::remove(buffer) == 0;
 #endif
 }

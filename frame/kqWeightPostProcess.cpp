@@ -1,6 +1,9 @@
 // Post-processing of computed weights: none, clamp, or change range.
 #include "kqWeightPostProcess.h"
 
+#include <cfloat>
+#include <cmath>
+
 using namespace XSI;
 
 // The trackers start beyond any real weight so that the first value replaces both.
@@ -29,7 +32,12 @@ void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
     // This runs also when nothing was tracked: the starting values differ, and
     // the scale is then (Max - Min) / -20000.
     if (lMode != 2 || dTrackedMax == dTrackedMin) return;
-    const double scale = (dMax - dMin) / (dTrackedMax - dTrackedMin);
+    const double spread = dTrackedMax - dTrackedMin;
+    const double scale = (dMax - dMin) / spread;
+    // Tracked values closer together than the scale can express (it overflows):
+    // each value is placed by its share of the tracked spread instead, and a
+    // value far outside that spread stops at the largest double.
+    const bool shares = !std::isfinite(scale);
     double* w = weights.GetArray();
     const LONG count = weights.GetCount();
     for (LONG i = 0; i < count; ++i) {
@@ -37,6 +45,11 @@ void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
         // Below the tracked minimum x is -w - minimum; with the starting trackers
         // that maps a weight w linearly to Min + (Max - Min) * (w + 10000) / 20000.
         const double x = offset >= 0.0 ? offset : -w[i] - dTrackedMin;
-        w[i] = scale * x + dMin;
+        if (!shares) {
+            w[i] = scale * x + dMin;
+        } else {
+            const double v = x / spread * (dMax - dMin) + dMin;
+            w[i] = std::isfinite(v) || std::isnan(v) ? v : std::copysign(DBL_MAX, v);
+        }
     }
 }

@@ -107,12 +107,12 @@ void CkqGradientCurveMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result)
     post.ChangeRange(result);
 }
 
-void hlpApplyGradientCurveMapOp(CustomProperty& property, ClusterProperty weightMap) {
+CRef hlpApplyGradientCurveMapOp(CustomProperty& property, ClusterProperty weightMap) {
     // The operator reads the map, the map's object (geometry and kinematics) and the property.
     Cluster cluster(weightMap.GetParent());
     Primitive primitive(cluster.GetParent());
     X3DObject object(primitive.GetParent());
-    hlpApplyOp(L"kqGradientCurveMapOp",
+    return hlpApplyOp(L"kqGradientCurveMapOp",
                weightMap.GetFullName() + L";" + object.GetFullName() + L";" + property.GetFullName());
 }
 

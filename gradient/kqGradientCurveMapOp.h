@@ -28,4 +28,4 @@ private:
 };
 
 /// Applies the gradient curve operator on one weight map carrying its property.
-void hlpApplyGradientCurveMapOp(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
+XSI::CRef hlpApplyGradientCurveMapOp(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);

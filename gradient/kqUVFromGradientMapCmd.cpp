@@ -124,13 +124,17 @@ public:
         LONG c = Following(a, b);
         while (W[size_t(a)] < W[size_t(b)]) {
             oUsed[size_t(b)] = 1;
-            MovePolyUvs(u, du, a, b, c);
+            const LONG laid = MovePolyUvs(u, du, a, b, c);
 
             const LONG* nbrs = m.Nbrs(b);
             const LONG count = m.NbrCount(b);
             const LONG posA = Position(b, a);
             if (posA < 0) break;  // not an edge: the strip cannot go on
-            c = nbrs[(posA + count - 1) % count];
+            // The next polygon lies on the strip's side: the one that shares with the
+            // polygon just laid its edge from b to b's other corner. Taking b's neighbour
+            // before a cyclically would wrap round the open fan of a border vertex onto
+            // the strip's own next vertex. Nothing laid, nothing on that side to follow.
+            c = laid < 0 ? -1 : OtherCornerNextTo(laid, b, a);
             SortNeighbours(b, a);
 
             LONG chosen = nbrs[oScratchPos[0]];
@@ -171,9 +175,11 @@ public:
         return std::max(u, std::max(m1, m2));
     }
 
-    /// Writes the UVs of the polygon on edge (a, b) that holds c: a column between U = u and u + du.
-    void MovePolyUvs(double u, double du, LONG a, LONG b, LONG c) {
+    /// Writes the UVs of the polygon on edge (a, b) that holds c: a column between U = u
+    /// and u + du. Gives back that polygon, or -1 when there is none (c -1 included).
+    LONG MovePolyUvs(double u, double du, LONG a, LONG b, LONG c) {
         LONG polygon = -1;
+        if (c < 0) return polygon;
         for (LONG k = m.oVtxEdgeOffsets[b]; k < m.oVtxEdgeOffsets[b + 1] && polygon < 0; ++k) {
             const LONG e = m.oVtxEdges[size_t(k)];
             const LONG e0 = m.oEdgeVerts[size_t(e) * 2], e1 = m.oEdgeVerts[size_t(e) * 2 + 1];
@@ -187,7 +193,7 @@ public:
                     }
             }
         }
-        if (polygon < 0) return;
+        if (polygon < 0) return polygon;
         oPlaced[size_t(polygon)] = 1;
         for (LONG i = m.oPolySmpOffsets[polygon]; i < m.oPolySmpOffsets[polygon + 1]; ++i) {
             const size_t s = size_t(m.oPolySmps[size_t(i)]);
@@ -199,6 +205,7 @@ public:
             oUVs[s * 3] = cu;
             oUVs[s * 3 + 1] = cv;
         }
+        return polygon;
     }
 
 private:
@@ -207,6 +214,21 @@ private:
         const LONG* nbrs = m.Nbrs(v);
         for (LONG k = 0; k < m.NbrCount(v); ++k)
             if (nbrs[k] == n) return k;
+        return -1;
+    }
+
+    /// The corner of polygon p next to corner v that is not `other`; -1 when v and
+    /// `other` are not adjacent corners of p.
+    LONG OtherCornerNextTo(LONG p, LONG v, LONG other) const {
+        const LONG first = m.oPolyVtxOffsets[p];
+        const LONG n = m.oPolyVtxOffsets[p + 1] - first;
+        for (LONG i = 0; i < n; ++i) {
+            if (m.oPolyVtxs[size_t(first + i)] != v) continue;
+            const LONG prev = m.oPolyVtxs[size_t(first + (i + n - 1) % n)];
+            const LONG next = m.oPolyVtxs[size_t(first + (i + 1) % n)];
+            if (prev == other) return next;
+            if (next == other) return prev;
+        }
         return -1;
     }
 

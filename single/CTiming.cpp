@@ -53,7 +53,11 @@ void CTiming::Update(TIME_IN_s& in, TIME_OUT_s& out) {
 
     const float f = float(out.lFrame);
     const float eps = 1.1920929e-7f;
-    if (f - eps > out.fTime || out.fTime > f + eps) {
+    // A time beyond the frame range (or not a number) reads as the frame it
+    // saturated to: it has no next frame to blend with, and the distance to its
+    // frame would weigh that blend by an infinity.
+    const bool inRange = out.fTime > -2147483648.0f && out.fTime < 2147483648.0f;
+    if (inRange && (f - eps > out.fTime || out.fTime > f + eps)) {
         out.bIntegerFrame = false;
         out.dFraction = double(out.fTime - f);
     } else {

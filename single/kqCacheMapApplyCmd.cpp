@@ -46,11 +46,11 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
 
 // The property gets its cache root and the play range before the operator
 // first reads it.
-static void ApplyCacheMap(CustomProperty& property, ClusterProperty weightMap) {
+static CRef ApplyCacheMap(CustomProperty& property, ClusterProperty weightMap) {
     property.PutParameterValue(L"RootPath", CValue(hlpGetPathRoot()), DBL_MAX);
     property.PutParameterValue(L"StartFrame", CValue(kqPlayControlFrame(L"PlayControl.In")), DBL_MAX);
     property.PutParameterValue(L"EndFrame", CValue(kqPlayControlFrame(L"PlayControl.Out")), DBL_MAX);
-    hlpApplyCacheMapOp(property, weightMap);
+    return hlpApplyCacheMapOp(property, weightMap);
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqCacheMapApplyCmd_Init(CRef& in_ctxt) {

@@ -53,6 +53,8 @@ std::vector<CString> SplitAtDots(const CString& text) {
     return parts;
 }
 
+void LogNoRoot() { hlpLogError(L"The cache map's RootPath is empty: no cache file is read or written!"); }
+
 // A part that the split did not produce names nothing: it reads as empty.
 CString Part(const std::vector<CString>& parts, size_t i) { return i < parts.size() ? parts[i] : CString(); }
 
@@ -139,21 +141,27 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     CString current;
     CString next;
+    bool noRoot = false;
     if (opMode >= kReadCacheToRam) {
         const std::vector<CString> parts = SplitAtDots(CString(kqParamValue(oper.GetParameters(), 0)));
         CString root = hlpResolvePath(CString(kqParamValue(params, kRootPath)));
-        CString model = Part(parts, 0);
-        CString object = Part(parts, 1);
-        CString cluster = Part(parts, 4);
-        CString map = Part(parts, 5);
+        // Without a root the names would start at the top of the file system:
+        // nothing is made, read or written there.
+        noRoot = root.IsEmpty();
+        if (!noRoot) {
+            CString model = Part(parts, 0);
+            CString object = Part(parts, 1);
+            CString cluster = Part(parts, 4);
+            CString map = Part(parts, 5);
 
-        hlpMkDir(root + KQ_PATH_SEPARATOR + model);
-        const CString objectDir = root + KQ_PATH_SEPARATOR + model + KQ_PATH_SEPARATOR + object;
-        if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
+            hlpMkDir(root + KQ_PATH_SEPARATOR + model);
+            const CString objectDir = root + KQ_PATH_SEPARATOR + model + KQ_PATH_SEPARATOR + object;
+            if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
 
-        oFiles.SetPath(root, model, object, cluster, map);
-        current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
-        if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
+            oFiles.SetPath(root, model, object, cluster, map);
+            current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
+            if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
+        }
     }
 
     // Every mode starts from the input: unless a step below writes again, the
@@ -184,6 +192,10 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         case kReadCacheToRam:
         case kReadFromFile:
             lLastMode = opMode;
+            if (noRoot) {
+                LogNoRoot();
+                break;
+            }
             if (opMode == kReadCacheToRam && slot && slot->GetCount() > 0) {
                 output.GetElements().PutArray(*slot);
                 return CStatus::OK;
@@ -195,7 +207,8 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             break;
         case kWriteToFile:
             lLastMode = kWriteToFile;
-            WriteFrame(current);
+            if (noRoot) LogNoRoot();
+            else WriteFrame(current);
             break;
         default:
             break;
@@ -258,16 +271,23 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
 }
 
 void CkqCacheMapOp::WriteFrame(const CString& current) {
-    FILE* file = hlpFOpen(current, L"wb");
+    // The frame goes to a file of its own in the same folder and replaces the
+    // old one only once every write and the close succeeded: a full disk or a
+    // size limit must not leave a cut file where a good frame was.
+    const CString temporary = current + L".tmp";
+    FILE* file = hlpFOpen(temporary, L"wb");
     if (!file) {
-        Log(L"[kqCacheMapOp] > Unable to Create: " + current, siInfoMsg);
+        hlpLogError(L"Unable to Create: " + current);
         return;
     }
     Log(L"[kqCacheMapOp] > Write to: " + current, siInfoMsg);
-    // A short write (a full disk) is not reported: the operator has no way to
-    // answer it during an evaluation.
-    kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount());
-    std::fclose(file);
+    bool written = kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount());
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || !hlpReplaceFile(temporary, current)) {
+        hlpRemoveFile(temporary);
+        hlpLogError(L"Unable to Write: " + current + L" (the file there is kept)");
+    }
 }
 
 // ---- callbacks ----------------------------------------------------------------------

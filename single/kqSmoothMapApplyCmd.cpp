@@ -8,9 +8,9 @@ using namespace XSI;
 static const CApplyCommandDesc kqSmoothApply = {L"SmoothMap", L"SmoothWeightMap", nullptr, true};
 
 // The operator reads the map, the map's object (its geometry) and the property.
-static void hlpApplySmoothMapOp(CustomProperty& property, ClusterProperty weightMap) {
+static CRef hlpApplySmoothMapOp(CustomProperty& property, ClusterProperty weightMap) {
     const X3DObject object = kqWeightMapObject(weightMap);
-    hlpApplyOp(L"kqSmoothMapOp",
+    return hlpApplyOp(L"kqSmoothMapOp",
                weightMap.GetFullName() + L";" + object.GetFullName() + L";" + property.GetFullName());
 }
 

@@ -8,7 +8,7 @@ using namespace XSI;
 // The tension property keeps its blob's name, not its operator's.
 static const CApplyCommandDesc kqTensionApply = {L"TensionMap", L"TensionWeightMap", nullptr, false};
 
-void hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
+CRef hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
     X3DObject object = kqWeightMapObject(weightMap);
     UserDataBlob blob(object.AddProperty(L"UserDataBlob", false, L"TensionMapBlob"));
     property.PutParameterValue(L"BlobFullPath", CValue(blob.GetFullName()), DBL_MAX);
@@ -19,7 +19,7 @@ void hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
     CValue unused;
     Application().ExecuteCommand(L"Korvane_kqTensionMapResetPoseCmd", resetArgs, unused);
 
-    hlpApplyOp(L"kqTensionMapOp", weightMap.GetFullName() + L";" + object.GetFullName() + L";" +
+    return hlpApplyOp(L"kqTensionMapOp", weightMap.GetFullName() + L";" + object.GetFullName() + L";" +
                                       property.GetFullName() + L";" + blob.GetFullName());
 }
 

@@ -109,7 +109,11 @@ void CTensionMeasure::Measure(const PolygonMesh& mesh, std::vector<double>& out)
 double kqTensionOf(double measure, double reference, double factor) {
     // A vertex measured with nothing to count was stored as 0: no tension rather than a division by it.
     if (reference == 0.0 || std::isnan(reference)) return 0.0;
-    return (measure / reference - 1.0) * factor;
+    // Nor from a reference so small that the ratio overflows (a factor of 0 would
+    // then make it NaN).
+    const double ratio = measure / reference;
+    if (!std::isfinite(ratio) && std::isfinite(measure)) return 0.0;
+    return (ratio - 1.0) * factor;
 }
 
 unsigned long long kqTensionBlobSize(long vertexCount) {

@@ -64,4 +64,4 @@ XSI::CStatus Korvane_kqTensionMapProp_RebuildLayout(XSI::CustomProperty& propert
 
 /// Creates the reference blob on the weight map's object, stores its name in the
 /// property's BlobFullPath, writes the first reference pose and applies the operator.
-void hlpApplyTensionMapOp(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
+XSI::CRef hlpApplyTensionMapOp(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);

@@ -1,5 +1,7 @@
 // The apply, add-connexion and remove-connexion commands of the proximity, mix
 // and expression maps, run by name as a script or a page runs them.
+#include <limits>
+
 #include "command_init.h"
 #include "host_fixture.h"
 
@@ -366,6 +368,97 @@ TEST_F(ConnectedCommands, PageButtonsDriveTheConnexions) {
 
         host.PageEvent(id, PPGEventContext::siButtonClicked, id, L"RemoveAll");
         EXPECT_EQ(op.GetNumInstancesInGroup(k.group), 0);
+    }
+}
+
+// Two operators of one kind on one weight map: the host numbers the second one's
+// name, and its property must lead the connexion commands and the page to it, not
+// to the first, before either operator has been evaluated.
+TEST_F(ConnectedCommands, SecondOperatorOfAKindOnOneMapIsReachedThroughItsOwnProperty) {
+    const Kind kGradientCurve = {"gradient curve", L"GradientCurveMap", L"GradientCurveWeightMap",
+                                 L"kqGradientCurveMapOp", 3, false};
+    for (const Kind& k : {kProximity, kMix, kExpression, kGradientCurve}) {
+        SCOPED_TRACE(k.name);
+        kvhost::ResetScene();
+        CRef map = MapOn(L"g");
+        Scene().selection = {map};
+        ASSERT_EQ(Run(k.Command(L"ApplyCmd").c_str()).status, CStatus::OK);
+        ASSERT_EQ(Run(k.Command(L"ApplyCmd").c_str()).status, CStatus::OK);
+        Scene().selection.clear();
+
+        std::vector<CustomProperty> props;
+        CRefArray all = SceneItem(SIObject(map).GetParent()).GetProperties();
+        for (LONG i = 0; i < all.GetCount(); ++i)
+            if (CustomProperty(all[i]).IsValid()) props.push_back(CustomProperty(all[i]));
+        ASSERT_EQ(props.size(), 2u);
+        const std::wstring prefix = map.GetAsText().Std() + L"." + k.preset;
+        EXPECT_EQ(props[0].GetParameterValue(L"OperatorFullPath").GetAsText().Std(), prefix);
+        EXPECT_EQ(props[1].GetParameterValue(L"OperatorFullPath").GetAsText().Std(), prefix + L"1");
+        Operator first = OperatorOf(props[0]), second = OperatorOf(props[1]);
+        ASSERT_TRUE(first.IsValid());
+        ASSERT_TRUE(second.IsValid());
+        ASSERT_NE(first.GetRef(), second.GetRef());
+
+        CRef a = NewInput(k, L"a"), b = NewInput(k, L"b"), c = NewInput(k, L"c");
+        Run(k.Command(L"AddConnexionCmd").c_str(),
+            {CValue(props[1].GetFullName()), CValue(b.GetAsText() + L"," + c.GetAsText())});
+        Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(props[0].GetFullName()), CValue(a.GetAsText())});
+        EXPECT_EQ(Targets(first, k.group).size(), 1u);
+        EXPECT_EQ(Targets(second, k.group).size(), 2u);
+        EXPECT_NE(Page(props[1]).find(L"Remove_1"), std::wstring::npos);
+        EXPECT_EQ(Page(props[0]).find(L"Remove_1"), std::wstring::npos);
+
+        const std::vector<std::wstring> secondTargets = Targets(second, k.group);
+        EXPECT_EQ(Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(props[1].GetFullName()), CValue(0L)}).status,
+                  CStatus::OK);
+        EXPECT_EQ(Targets(second, k.group), std::vector<std::wstring>{secondTargets[1]});
+        EXPECT_EQ(Targets(first, k.group).size(), 1u);
+        EXPECT_NE(Page(props[1]).find(secondTargets[1]), std::wstring::npos);
+        EXPECT_EQ(Page(props[1]).find(L"Remove_1"), std::wstring::npos);
+        EXPECT_NE(Page(props[0]).find(L"Remove_0"), std::wstring::npos);
+    }
+}
+
+// An index that names no whole connexion is refused like one past the last: no
+// connexion goes, no pair moves.
+TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        CValue index;
+        const wchar_t* text;
+    } cases[] = {
+        {"NaN", CValue(nan), L"nan"},
+        {"a fraction", CValue(1.5), L"1.5"},
+        {"a negative fraction", CValue(-0.5), L"-0.5"},
+        {"infinity", CValue(inf), L"inf"},
+        {"minus infinity", CValue(-inf), L"-inf"},
+        {"a whole number past any long", CValue(1e30), nullptr},
+        {"a text fraction", CValue(L"0.25"), L"0.25"},
+    };
+    for (const Kind& k : kKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            kvhost::ResetScene();
+            CustomProperty p = Apply(k);
+            ASSERT_TRUE(p.IsValid());
+            CRef a = NewInput(k, L"a"), b = NewInput(k, L"b");
+            Run(k.Command(L"AddConnexionCmd").c_str(),
+                {CValue(p.GetFullName()), CValue(a.GetAsText() + L"," + b.GetAsText())});
+            p.PutParameterValue(L"Factor_0", CValue(0.5));
+            p.PutParameterValue(L"Factor_1", CValue(2.0));
+            const std::vector<std::wstring> before = Targets(OperatorOf(p), k.group);
+            ASSERT_EQ(before.size(), 2u);
+
+            Scene().log.clear();
+            kvtest::CommandResult r = Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(p.GetFullName()), c.index});
+            EXPECT_EQ(r.status, CStatus::InvalidArgument);
+            EXPECT_EQ(Targets(OperatorOf(p), k.group), before);
+            EXPECT_EQ(double(p.GetParameterValue(L"Factor_0")), 0.5);
+            EXPECT_EQ(double(p.GetParameterValue(L"Factor_1")), 2.0);
+            const std::wstring text = c.text ? c.text : c.index.GetAsText().Std();
+            EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Connexion " + text + L" not found!"));
+        }
     }
 }
 

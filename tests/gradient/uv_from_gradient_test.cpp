@@ -1,5 +1,6 @@
 // The UV-from-gradient command: a UV set laid out in strips that climb a gradient
 // map from its roots, on a quad grid whose gradient rises row by row.
+#include <array>
 #include <cmath>
 
 #include "command_init.h"
@@ -107,14 +108,7 @@ TEST_F(UVFromGradient, RootRowLaysOneColumnPerRootWithVFromTheGradient) {
             const size_t s = size_t(samples.IndexAt(i));
             const double u = v % kPerRow == strip ? (strip + 1) / 4.0 : strip / 4.0;
             EXPECT_DOUBLE_EQ(uv[s * 3], u) << "polygon " << p << " vertex " << v;
-            // The last strip runs along the border, where the neighbour before the one it
-            // came from wraps round the open fan: its corners take either weight of the step.
-            const double row = double(p / kColumns);
-            if (strip < kColumns)
-                EXPECT_DOUBLE_EQ(uv[s * 3 + 1], double(v / kPerRow) / kRows) << "polygon " << p << " vertex " << v;
-            else
-                EXPECT_TRUE(uv[s * 3 + 1] == row / kRows || uv[s * 3 + 1] == (row + 1) / kRows)
-                    << "polygon " << p << " vertex " << v;
+            EXPECT_DOUBLE_EQ(uv[s * 3 + 1], double(v / kPerRow) / kRows) << "polygon " << p << " vertex " << v;
         }
     }
     EXPECT_EQ(LogCount(kTag + L" Done --------------------------------------"), 1);
@@ -122,6 +116,66 @@ TEST_F(UVFromGradient, RootRowLaysOneColumnPerRootWithVFromTheGradient) {
     // Four stages, the bar advanced before each of the last three.
     EXPECT_EQ(Scene().progressMaximum, 4);
     EXPECT_EQ(Scene().progressValue, 3);
+}
+
+// Strips along both borders, on both windings: a border vertex's neighbours form an
+// open fan, and the polygon a strip lays next must be the one on its own side, not
+// the one reached by wrapping round that fan. Every corner gets its vertex's weight.
+TEST_F(UVFromGradient, BorderStripsGiveEveryCornerItsOwnWeightOnBothWindings) {
+    struct Case {
+        const char* name;
+        int columns, rows;  // quads
+        bool flipped;       // loops (v, v + 1, v + n + 1, v + n) instead of the grid's
+        long root;          // the chain's first root; from the last one, the first strip lays last
+    };
+    const Case cases[] = {
+        {"two quads stacked, grid winding", 1, 2, false, -1},
+        {"two quads stacked, other winding", 1, 2, true, -1},
+        {"5 x 5 sheet, grid winding", 4, 4, false, -1},
+        {"5 x 5 sheet, other winding", 4, 4, true, -1},
+        {"5 x 5 sheet, grid winding, chain from the last root", 4, 4, false, 4},
+        {"5 x 5 sheet, other winding, chain from the last root", 4, 4, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvhost::ResetScene();
+        const int perRow = c.columns + 1;
+        std::vector<std::array<double, 3>> points;
+        std::vector<double> w;
+        for (int r = 0; r <= c.rows; ++r)
+            for (int x = 0; x < perRow; ++x) {
+                points.push_back({double(x), 0.0, double(r)});
+                w.push_back(double(r) / c.rows);
+            }
+        std::vector<std::vector<int>> loops;
+        for (int r = 0; r < c.rows; ++r)
+            for (int x = 0; x < c.columns; ++x) {
+                const int v = r * perRow + x;
+                loops.push_back(c.flipped ? std::vector<int>{v, v + 1, v + perRow + 1, v + perRow}
+                                          : std::vector<int>{v, v + perRow, v + perRow + 1, v + 1});
+            }
+        kvhost::MeshData mesh;
+        std::string error;
+        ASSERT_TRUE(kvhost::MeshFromPoints(points, loops, mesh, error)) << error;
+        CRef object = MeshObject(L"sheet", mesh);
+        ASSERT_EQ(RunUV(CValue(GradientMap(object, w)), c.root).status, CStatus::OK);
+
+        const std::vector<double> uv = UVs(object);
+        CPolygonFaceRefArray polygons = Mesh(object).GetPolygons();
+        for (LONG p = 0; p < polygons.GetCount(); ++p) {
+            CSampleRefArray samples = polygons[p].GetSamples();
+            CVertexRefArray vertices = polygons[p].GetVertices();
+            for (LONG i = 0; i < samples.GetCount(); ++i) {
+                const LONG v = vertices.IndexAt(i);
+                const size_t s = size_t(samples.IndexAt(i));
+                EXPECT_DOUBLE_EQ(uv[s * 3 + 1], w[size_t(v)]) << "polygon " << p << " vertex " << v;
+                if (c.columns == 1) {
+                    // Root 1's strip lays the one column last, its own side at U 1.
+                    EXPECT_DOUBLE_EQ(uv[s * 3], v % 2 == 1 ? 1.0 : 0.5) << "polygon " << p << " vertex " << v;
+                }
+            }
+        }
+    }
 }
 
 // The map the gradient build writes from the root row is the row gradient itself,

@@ -1,6 +1,11 @@
 // The cache map: its apply command, its property and page, and its operator
 // recording and playing back a four-point weight map in memory and in frame files.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,8 +42,8 @@ protected:
 
     // A four-point grid "ball" under the scene root (or in a model) with the
     // cache map put on it by the apply command.
-    void Apply(const wchar_t* object = L"ball", uint32_t parent = 0) {
-        CRef grid = Grid(object, 1, 1, 3.0, parent);
+    void Apply(const wchar_t* object = L"ball", uint32_t parent = 0, int subdiv = 1) {
+        CRef grid = Grid(object, subdiv, subdiv, 3.0, parent);
         Scene().selection = {grid};
         ASSERT_EQ(Run(L"Korvane_kqCacheMapApplyCmd").status, CStatus::OK);
         Scene().selection.clear();
@@ -47,7 +52,7 @@ protected:
         ASSERT_TRUE(CustomProperty(prop).IsValid());
         ASSERT_EQ(Scene().Get(map)->stack.size(), 1u);
         op = Scene().Ref(Scene().Get(map)->stack[0]);
-        SetInput(kInput);
+        if (subdiv == 1) SetInput(kInput);
     }
 
     void SetInput(const std::vector<double>& w) {
@@ -347,10 +352,113 @@ TEST_F(CacheMap, WriteToFileWritesTheCountThenTheDoublesLittleEndian) {
     Scene().log.clear();
     SetInput(kOther);
     EXPECT_EQ(At(3), kOther);
-    const std::wstring unable = L"[kqCacheMapOp] > Unable to Create: " +
+    const std::wstring unable = L"[KorvanePlugin] >> Unable to Create: " +
                                 (blocker / "Scene_Root" / "ball" / "WeightMapCls_CacheWeightMap.00003.wmc").wstring();
     EXPECT_EQ(LogTexts(), std::vector<std::wstring>{unable});
-    EXPECT_EQ(Severity(unable), siInfoMsg);
+    EXPECT_EQ(Severity(unable), siErrorMsg);
+}
+
+// A frame that cannot be written whole leaves the file of the last good write
+// in place, readable, and says so in one error line; no partial file is left.
+TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
+    struct Case {
+        const char* name;
+        int subdiv;
+        std::wstring (*error)(const std::wstring& file);
+        // Runs in a child process, whose limits and rights end with it.
+        bool (*confine)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"the disk takes 8 KB only", 40,
+         [](const std::wstring& f) { return L"[KorvanePlugin] >> Unable to Write: " + f + L" (the file there is kept)"; },
+         [](const fs::path&) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit = {8192, 8192};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         }},
+        {"the folder cannot be written", 1,
+         [](const std::wstring& f) { return L"[KorvanePlugin] >> Unable to Create: " + f; },
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+             // Rights do not bind the super-user: the child gives them up.
+             return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvhost::ResetScene();
+        fs::remove_all(Root());
+        Apply(L"ball", 0, c.subdiv);
+        const size_t n = Weights(map).size();
+        std::vector<double> good(n), next(n);
+        for (size_t i = 0; i < n; ++i) good[i] = double(i) / double(n), next[i] = 1.0 - good[i];
+        SetInput(good);
+        Set(L"OpMode", CValue(4L));
+        At(1);
+        const std::string written = Bytes(File(1));
+        ASSERT_EQ(written.size(), 4 + 8 * n);
+        if (c.subdiv == 40) {
+            ASSERT_EQ(written.size(), 13452u);
+        }
+
+        SetInput(next);
+        Scene().log.clear();
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // No gtest assertion here: the exit code tells the parent what failed.
+            if (!c.confine(fs::path(File(1)).parent_path())) _exit(10);
+            if (At(1) != next) _exit(11);
+            const std::wstring error = c.error(File(1));
+            long errors = 0;
+            for (const auto& l : Scene().log) errors += l.severity == siErrorMsg ? 1 : 0;
+            if (errors != 1 || Severity(error) != siErrorMsg) _exit(12);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        fs::permissions(fs::path(File(1)).parent_path(), fs::perms::owner_all, fs::perm_options::add);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        const std::string after = Bytes(File(1));
+        EXPECT_TRUE(after == written) << after.size() << " bytes in place of " << written.size();
+        EXPECT_FALSE(fs::exists(File(1) + L".tmp"));
+        Set(L"OpMode", CValue(3L));
+        SetInput(next);
+        EXPECT_EQ(At(1), good);
+    }
+}
+
+// Without a root the names would start at the top of the file system: each file
+// mode refuses in one error line, passes its input and makes or reads nothing.
+TEST_F(CacheMap, EmptyRootIsRefusedInEveryFileMode) {
+    const std::wstring error = L"[KorvanePlugin] >> The cache map's RootPath is empty: no cache file is read or written!";
+    const struct {
+        const char* name;
+        const wchar_t* root;
+    } roots[] = {{"empty", L""}, {"resolved to nothing", L"$NOWHERE"}};
+    for (const auto& r : roots) {
+        for (long mode : {2L, 3L, 4L}) {
+            SCOPED_TRACE(std::string(r.name) + ", mode " + std::to_string(mode));
+            kvhost::ResetScene();
+            Scene().resolvePath = [](const CValueArray& args, CValue& ret) {
+                const CString path = args.GetCount() > 0 ? args[0].GetAsText() : CString();
+                ret = CValue(path == L"$NOWHERE" ? CString() : path);
+                return CStatus::OK;
+            };
+            Apply(L"emptyRootBall");
+            Set(L"RootPath", CValue(r.root));
+            Set(L"OpMode", CValue(mode));
+            Scene().log.clear();
+            EXPECT_EQ(At(1), kInput);
+            EXPECT_EQ(LogTexts(), std::vector<std::wstring>{error});
+            EXPECT_EQ(Severity(error), siErrorMsg);
+            EXPECT_FALSE(fs::exists("/Scene_Root/emptyRootBall"));
+            EXPECT_FALSE(fs::exists(fs::current_path() / "Scene_Root"));
+        }
+    }
 }
 
 TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
