@@ -2,14 +2,14 @@
 // and the verbs that read operators, parameters and the pick queue.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -23,9 +23,8 @@ struct ShellRun {
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-shell-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = kvtest::MakeScratchDir("korvane-shell");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -40,15 +39,13 @@ protected:
     }
 
     /// Runs `script` with the given script arguments.
-    ShellRun Run(const std::string& script, const std::string& args = "") {
+    ShellRun Run(const std::string& script, const std::vector<std::string>& args = {}) {
         const fs::path file = dir / "script.lua";
         std::ofstream(file) << script;
-        const std::string command = std::string("'") + KORVANE_SHELL_PATH + "' --quiet --user-path '" + dir.string() +
-                                    "' '" + file.string() + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
-                                    (dir / "err").string() + "'";
-        int status = std::system(command.c_str());
+        std::vector<std::string> line = {"--quiet", "--user-path", dir.string(), file.string()};
+        line.insert(line.end(), args.begin(), args.end());
         ShellRun r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.exitCode = kvtest::RunProgram(KORVANE_SHELL_PATH, line, dir / "out", dir / "err");
         r.out = Read(dir / "out");
         r.err = Read(dir / "err");
         return r;
@@ -111,7 +108,7 @@ TEST_F(Shell, AWeightMapWritesAsCsvAndPlyThatParse) {
         host.write_ply(map, arg[2])
     )";
     const fs::path csv = dir / "weights.csv", ply = dir / "weights.ply";
-    ShellRun r = Run(script, "'" + csv.string() + "' '" + ply.string() + "'");
+    ShellRun r = Run(script, {csv.string(), ply.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto weight = [](int i) { return (i - 2) / 4.0; };
     // Grid points, row by row with x fastest, from (-1, 0, -1) to (1, 0, 1).

@@ -70,7 +70,7 @@ protected:
     }
     void WriteFile(long frame, const std::vector<double>& values) {
         fs::create_directories(fs::path(File(frame)).parent_path());
-        FILE* f = std::fopen(fs::path(File(frame)).c_str(), "wb");
+        FILE* f = std::fopen(fs::path(File(frame)).string().c_str(), "wb");
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(kqWriteCacheFile(f, values.data(), long(values.size())));
         std::fclose(f);
