@@ -52,7 +52,7 @@ set(KORVANE_WINDOWS_TEST_SHARDS 6 CACHE STRING "Processes the unit tests are spl
 function(korvane_windows_tests target)
   foreach(i RANGE 1 ${KORVANE_WINDOWS_TEST_SHARDS})
     math(EXPR index "${i} - 1")
-    add_test(NAME ${target}_shard_${i} COMMAND ${target})
+    add_test(NAME ${target}_shard_${i} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target}_shard_${i} PROPERTIES
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${KORVANE_WINDOWS_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()

@@ -118,6 +118,8 @@ TEST(RegistrationListing, ShellInfoListsIdentityItemsInOrderAndTheMenuTree) {
     for (size_t at = 0, end; at < out.size(); at = end + 1) {
         end = std::min(out.find('\n', at), out.size());
         lines.push_back(out.substr(at, end - at));
+        // Windows writes text output with "\r\n".
+        if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
     }
     auto find = [&](const std::string& line, size_t from = 0) {
         return size_t(std::find(lines.begin() + long(std::min(from, lines.size())), lines.end(), line) - lines.begin());

@@ -452,7 +452,9 @@ TEST_F(CacheMap, MalformedFilesGiveAClearErrorAndTheInput) {
             const double frame = asNext ? 10.5 : 10;
             WriteFile(10, {1, 2, 3, 4});
             WriteFile(11, {1, 2, 3, 4});
-            fs::copy_file(fixtures / name, File(asNext ? 11 : 10), fs::copy_options::overwrite_existing);
+            // Removed first: MinGW's copy_file refuses to overwrite an existing file.
+            fs::remove(File(asNext ? 11 : 10));
+            fs::copy_file(fixtures / name, File(asNext ? 11 : 10));
             forget();
             Scene().log.clear();
             // A blend takes the current file's count of values from the next
