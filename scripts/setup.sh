@@ -12,6 +12,11 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 updated=0
 install() {
+  local options=()
+  if [ "$1" = "--no-install-recommends" ]; then
+    options+=("$1")
+    shift
+  fi
   local missing=()
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -20,14 +25,15 @@ install() {
   echo "installing: ${missing[*]}"
   [ $updated -eq 1 ] || $sudo apt-get update -qq
   updated=1
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${options[@]}" "${missing[@]}" </dev/null
 }
 
 install build-essential cmake pkg-config liblua5.1-0-dev libgtest-dev libgmock-dev libbenchmark-dev libnanoflann-dev
 [ $windows -eq 1 ] || exit 0
 
 # googletest ships its sources in /usr/src/googletest; nanoflann is header-only.
-install g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
+# Wine runs console programs only: its desktop, fonts and 32-bit half stay out.
+install --no-install-recommends g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
 
 cache=${KORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane}
 lua_prefix=$cache/lua51-mingw
