@@ -54,7 +54,8 @@ function(korvane_windows_tests target)
     math(EXPR index "${i} - 1")
     add_test(NAME ${target}_shard_${i} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target}_shard_${i} PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${KORVANE_WINDOWS_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${KORVANE_WINDOWS_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT 600)  # a Wine that waits for an answer fails the run rather than stalling it
   endforeach()
 endfunction()
 

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/build-windows.sh build-windows
 wine=cmake/wine-run.sh
 trap '"$wine" --stop' EXIT
-"$wine" --init
+# A Wine waiting for an answer must fail the run, not stall it.
+timeout 300 "$wine" --init
 jobs=$(nproc 2>/dev/null || echo 2)
 # Verbose: the shards print only failures and their summary lines.
 ctest --test-dir build-windows --verbose -j "$jobs"
@@ -20,7 +21,7 @@ for platform in linux windows; do
   mkdir -p "$scratch/$platform/out"
 done
 (cd "$scratch/linux" && "$OLDPWD/build/host/korvane-host" --quiet --user-path out "$OLDPWD/examples/proximity.lua" >/dev/null)
-(cd "$scratch/windows" && "$OLDPWD/$wine" "$OLDPWD/build-windows/bin/korvane-host.exe" --quiet --user-path out \
+(cd "$scratch/windows" && timeout 300 "$OLDPWD/$wine" "$OLDPWD/build-windows/bin/korvane-host.exe" --quiet --user-path out \
   "$OLDPWD/examples/proximity.lua" >/dev/null)
 # The weight is the last value of each vertex line (after the header's end_header).
 weights() { awk '/^end_header/ { body = 1; next } body && NF == 7 { print $7 }' "$1"; }
