@@ -1155,7 +1155,7 @@ bool View(unsigned id, MapView& v, std::string& error) {
 bool WriteWeightsCsv(unsigned id, const std::string& path, std::string& error) {
     MapView v;
     if (!View(id, v, error)) return false;
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);  // the same bytes on every platform
     if (!out) {
         error = "cannot write " + path;
         return false;
@@ -1197,7 +1197,7 @@ bool WriteWeightsPly(unsigned id, const std::string& path, std::string& error) {
             weight[size_t(e[i])] = w[i];
             inCluster[size_t(e[i])] = 1;
         }
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);  // the same bytes on every platform
     if (!out) {
         error = "cannot write " + path;
         return false;

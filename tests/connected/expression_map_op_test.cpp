@@ -242,10 +242,16 @@ TEST_F(ExpressionMapOp, DisabledLeavesTheMapWithoutALine) {
 }
 
 TEST_F(ExpressionMapOp, UnconvertibleCharacterIsALoadFailureNotLua) {
-    // The plain C locale has no multibyte form for a non-ASCII character.
+    // The plain C locale has no multibyte form for the euro sign (on Windows it
+    // passes the first 256 characters through, on Linux only ASCII).
     const std::string previous = std::setlocale(LC_CTYPE, nullptr);
     std::setlocale(LC_CTYPE, "C");
-    const std::wstring helpers = L"-- ok\n-- caf\u00e9\n";
+    const std::wstring helpers = L"-- ok\n-- 5 \u20ac\n";
+    if (std::wcstombs(nullptr, L"\u20ac", 0) != size_t(-1)) {
+        std::setlocale(LC_CTYPE, previous.c_str());
+        // Wine's C library puts a substitute in place of the character.
+        GTEST_SKIP() << "this C library converts what the C locale cannot encode";
+    }
     Set(L"Helpers", CValue(CString(helpers)));
     const long writes = MapWrites();
     const CStatus status = UpdateOnce();
@@ -256,7 +262,7 @@ TEST_F(ExpressionMapOp, UnconvertibleCharacterIsALoadFailureNotLua) {
     const auto& log = Scene().log;
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].text, L"Expression : " + helpers + L"\nfunction f (w, a, b, r, x, y, z)\n\treturn (w)\nend\n");
-    EXPECT_EQ(log[1].text, L"Invalid character in expression : U+00E9 on line 2 cannot be converted in the current locale");
+    EXPECT_EQ(log[1].text, L"Invalid character in expression : U+20AC on line 2 cannot be converted in the current locale");
 }
 
 // The chunk is built from the property's texts at every evaluation: a broken
@@ -299,8 +305,14 @@ TEST_F(ExpressionMapOp, RandomRepeatsWithItsSeedOneDrawPerElement) {
     const std::vector<double> first = Evaluate();
     EXPECT_EQ(Evaluate(), first);
 
+    // The draws are divided by the C library's largest value, which differs by platform.
+#ifdef _WIN32
+    const double largest = 32767.0;
+#else
+    const double largest = 2147483647.0;
+#endif
     srand(7);
-    for (int p = 0; p < 16; ++p) EXPECT_DOUBLE_EQ(first[size_t(p)], 0.5 * double(rand()) / double(RAND_MAX)) << p;
+    for (int p = 0; p < 16; ++p) EXPECT_DOUBLE_EQ(first[size_t(p)], 0.5 * double(rand()) / largest) << p;
 
     Set(L"Random_Seed", CValue(8L));
     EXPECT_NE(Evaluate(), first);

@@ -1,6 +1,7 @@
 # Runs one example scene script as a newcomer would, in a fresh folder of the
 # build tree, and checks how it ends and what it writes.
 #   SHELL     korvane-host
+#   EMULATOR  what runs it when it is built for another platform (optional)
 #   SCRIPT    the example script
 #   WORK_DIR  a folder made afresh for the run: the script's out/ and user path
 #   ERRORS    the error lines the plug-in is expected to log, in order, separated by "|"
@@ -16,9 +17,11 @@ endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/out")
-execute_process(COMMAND "${SHELL}" --user-path out "${SCRIPT}"
+execute_process(COMMAND ${EMULATOR} "${SHELL}" --user-path out "${SCRIPT}"
                 WORKING_DIRECTORY "${WORK_DIR}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+# A Windows console ends its lines with CR LF.
+string(REPLACE "\r" "" output "${output}")
 
 if(NOT result STREQUAL "0")
   message(FATAL_ERROR "${SCRIPT} ended with ${result}\n--- output\n${output}\n--- errors\n${errors}")

@@ -182,7 +182,7 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
              // A scale this large carries every time past the last frame a file can name.
              for (const char* frame : {"2147483647", "2147483648"}) {
                  const std::vector<double> w(9, 0.5);
-                 FILE* f = std::fopen((folder / (std::string("WeightMapCls_CacheWeightMap.") + frame + ".wmc")).c_str(),
+                 FILE* f = std::fopen((folder / (std::string("WeightMapCls_CacheWeightMap.") + frame + ".wmc")).string().c_str(),
                                       "wb");
                  ASSERT_NE(f, nullptr);
                  EXPECT_TRUE(kqWriteCacheFile(f, w.data(), long(w.size())));

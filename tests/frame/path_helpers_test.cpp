@@ -2,12 +2,14 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "host_fixture.h"
 #include "kqHelpers.h"
+#include "run_program.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ protected:
         HostTest::SetUp();
         // Under the build folder, beside the test program.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::read_symlink("/proc/self/exe").parent_path() / "path_helpers_tmp" / info->name();
+        root = kvtest::ProgramDir() / "path_helpers_tmp" / info->name();
         fs::remove_all(root);
         fs::create_directories(root);
     }
@@ -58,9 +60,7 @@ TEST_F(PathHelpers, MkDirMakesOneLevel) {
     EXPECT_EQ(hlpMkDir(W(made)), 0);
     EXPECT_EQ(Tree(), (std::set<fs::path>{made})) << "exactly the named directory";
 
-    std::FILE* keep = std::fopen((made / "kept").c_str(), "wb");
-    ASSERT_NE(keep, nullptr);
-    std::fclose(keep);
+    ASSERT_TRUE(std::ofstream(made / "kept").good());
     EXPECT_EQ(hlpMkDir(W(made)), -1) << "an existing directory";
     EXPECT_TRUE(fs::exists(made / "kept")) << "is left untouched";
 
@@ -132,6 +132,40 @@ TEST_F(PathHelpers, AResolutionWithoutATextMakesNothing) {
     }
 }
 
+TEST_F(PathHelpers, AZeroInsideTheTextNamesNothing) {
+    const XSI::CString cut = W(root) + XSI::CString(std::wstring(L"/cut\0tail", 9));
+    EXPECT_EQ(hlpMkDir(cut), -1);
+    std::FILE* f = hlpFOpen(cut, L"wb");
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
+    EXPECT_TRUE(Tree().empty()) << "nothing made under the text before the zero";
+}
+
+#ifdef _WIN32
+// Windows hands the wide text to the C library as it is: no locale, no byte limit
+// of a conversion, backslashes between the parts.
+TEST_F(PathHelpers, WidePathsReachTheFileSystemUnchanged) {
+    const std::wstring names[] = {L"caf\u00e9", L"\u65e5\u672c", L"clef \U0001D11E"};
+    for (const std::wstring& name : names) {
+        const std::wstring dir = root.wstring() + L"\\" + name;
+        ASSERT_EQ(dir.find(L'/'), std::wstring::npos);
+        EXPECT_EQ(hlpMkDir(dir.c_str()), 0);
+        EXPECT_TRUE(fs::is_directory(root / name));
+        EXPECT_EQ(hlpMkDir(dir.c_str()), -1) << "exists already";
+
+        const std::wstring file = dir + L"\\" + name + L".wmc";
+        std::FILE* out = hlpFOpen(file.c_str(), L"wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("kq", out);
+        std::fclose(out);
+        EXPECT_EQ(fs::file_size(root / name / (name + L".wmc")), 2u);
+        std::FILE* in = hlpFOpen(file.c_str(), L"rb");
+        ASSERT_NE(in, nullptr);
+        std::fclose(in);
+    }
+    EXPECT_EQ(hlpMkDir((root.wstring() + L"\\caf\u00e9\\missing\\child").c_str()), -1) << "a missing parent";
+}
+#else
 TEST_F(PathHelpers, PathsThatDoNotConvertFailWithoutCutting) {
     // 2047 bytes and the terminating zero fill the conversion buffer exactly.
     const fs::path longest = PathOfLength(2047);
@@ -143,7 +177,6 @@ TEST_F(PathHelpers, PathsThatDoNotConvertFailWithoutCutting) {
     } cases[] = {
         {"one byte too long", W(tooLong)},
         {"a character no locale encodes", W(root) + XSI::CString(std::wstring(L"/bad") + wchar_t(0xD800))},
-        {"a zero inside the text", W(root) + XSI::CString(std::wstring(L"/cut\0tail", 9))},
     };
     const auto before = Tree();
     for (const auto& c : cases) {
@@ -184,5 +217,6 @@ TEST_F(PathHelpers, TheLimitCountsBytesOfTheLocaleEncoding) {
     wide.pop_back();  // 2047 bytes
     EXPECT_EQ(hlpMkDir(XSI::CString(wide)), 0);
 }
+#endif
 
 }  // namespace

@@ -1,9 +1,13 @@
 // What the plug-in registers at load time, and its menu.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "host_fixture.h"
+#include "run_program.h"
 
 namespace {
 
@@ -100,16 +104,22 @@ TEST_F(Registration, MenuHoldsSevenMapsSeparatorAndToolsSubmenu) {
 TEST(RegistrationListing, ShellInfoListsIdentityItemsInOrderAndTheMenuTree) {
     std::string out;
     {
-        std::FILE* pipe = popen((std::string("'") + KORVANE_SHELL_PATH + "' --info 2>/dev/null").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0);
+        const std::filesystem::path dir = kvtest::MakeScratchDir("korvane-info");
+        ASSERT_FALSE(dir.empty());
+        const int code = kvtest::RunProgram(KORVANE_SHELL_PATH, {"--info"}, dir / "out", dir / "err");
+        std::stringstream text;
+        text << std::ifstream(dir / "out", std::ios::binary).rdbuf();
+        out = text.str();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        ASSERT_EQ(code, 0);
     }
     std::vector<std::string> lines;
     for (size_t at = 0, end; at < out.size(); at = end + 1) {
         end = std::min(out.find('\n', at), out.size());
         lines.push_back(out.substr(at, end - at));
+        // Windows writes text output with "\r\n".
+        if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
     }
     auto find = [&](const std::string& line, size_t from = 0) {
         return size_t(std::find(lines.begin() + long(std::min(from, lines.size())), lines.end(), line) - lines.begin());

@@ -1,6 +1,5 @@
 // The gradient hair comb: the apply command, the property and its page, the
 // combing of guides along a weight map, and the shell's hair verbs.
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "host_fixture.h"
+#include "run_program.h"
 
 namespace {
 
@@ -456,9 +456,8 @@ TEST_F(HairComb, MissingGeneratorClusterIsReportedOnEveryUpdateAndLeavesTheGuide
 
 TEST(HairShell, HairVerbsGrowGuidesAndReadThemBackCombed) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "korvane-hair-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = kvtest::MakeScratchDir("korvane-hair");
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir / "hair.lua") << R"(
 local skin = host.grid('skin', 4, 4, 4, 4)
 local st, maps = host.run('CreateWeightMap', '', skin, 'Gradient')
@@ -476,14 +475,13 @@ host.evaluate()
 local tip = host.hair_points(hair)[13][14]
 print(string.format('%.6f %.6f %.6f', tip[1], tip[2], tip[3]))
 )";
-    const std::string command = std::string("'") + KORVANE_SHELL_PATH + "' --quiet --user-path '" + dir.string() +
-                                "' '" + (dir / "hair.lua").string() + "' >'" + (dir / "out").string() + "' 2>&1";
-    const int status = std::system(command.c_str());
+    const int code = kvtest::RunProgram(KORVANE_SHELL_PATH,
+                                        {"--quiet", "--user-path", dir.string(), (dir / "hair.lua").string()}, dir / "out");
     std::stringstream out;
     out << std::ifstream(dir / "out").rdbuf();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.str();
+    ASSERT_EQ(code, 0) << out.str();
     EXPECT_EQ(out.str(), "25\t14\t1\n2.000000 0.000000 0.000000\n");
 }
 

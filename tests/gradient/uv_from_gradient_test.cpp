@@ -487,8 +487,14 @@ TEST_F(UVFromGradient, OptionsPageShowsTheArgumentsAndKeepsThemOnOK) {
               L"    Item autoShift \"Auto Shift U\"\n"
               L"    Item rootVerticeIdx \"Root Vertice IDX\"\n");
     // -1 as an unsigned value: the page cannot show "no root chosen" any other way.
+    // The stand-in keeps it in the platform's unsigned long (32 bits on Windows).
+#ifdef _WIN32
+    const wchar_t* const unsignedMinusOne = L"4294967295";
+#else
+    const wchar_t* const unsignedMinusOne = L"18446744073709551615";
+#endif
     EXPECT_EQ(parameters, L"uvRightShift 5 4 0.25\nuvNormalize 11 4 False\nautoShift 11 4 True\n"
-                          L"rootVerticeIdx 19 4 18446744073709551615\n");
+                          L"rootVerticeIdx 19 4 " + std::wstring(unsignedMinusOne) + L"\n");
     EXPECT_FALSE(Scene().FindByFullName(L"Gradient Map UV Parameters"));
     EXPECT_EQ(ChainLines().front(), L"Vertex 0 : 0");
 }

@@ -2,10 +2,6 @@
 // and the verbs that read operators, parameters and the pick queue.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -44,9 +42,8 @@ std::string NotAScriptError(const ShellRun& r) {
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-shell-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = kvtest::MakeScratchDir("korvane-shell");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -64,37 +61,23 @@ protected:
     ShellRun Run(const std::string& script, const std::vector<std::string>& args = {}) {
         const fs::path file = dir / "script.lua";
         std::ofstream(file) << script;
-        std::vector<std::string> argv = {KORVANE_SHELL_PATH, "--quiet", "--user-path", dir.string(), file.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string out = (dir / "out").string(), err = (dir / "err").string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-            for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-                const char* given = std::getenv(name);
-                const std::string options = std::string(given && *given ? given : "") + (given && *given ? ":" : "") +
-                                            "exitcode=" + std::to_string(kSanitizerExit);
-                setenv(name, options.c_str(), 1);
-            }
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
+        std::vector<std::string> line = {"--quiet", "--user-path", dir.string(), file.string()};
+        line.insert(line.end(), args.begin(), args.end());
+        std::vector<std::pair<std::string, std::string>> env;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* given = std::getenv(name);
+            const std::string before = given && *given ? std::string(given) + ":" : std::string();
+            env.emplace_back(name, before + "exitcode=" + std::to_string(kSanitizerExit));
         }
+        const kvtest::ProgramStatus status =
+            kvtest::RunProgramStatus(KORVANE_SHELL_PATH, line, dir / "out", dir / "err", env);
+        if (!status.started) ADD_FAILURE() << "cannot run " << KORVANE_SHELL_PATH;
         ShellRun r;
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-            ADD_FAILURE() << "cannot run " << KORVANE_SHELL_PATH;
-            return r;
-        }
-        r.exited = WIFEXITED(status);
-        r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
-        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        r.out = Read(out);
-        r.err = Read(err);
+        r.exited = status.exited;
+        r.exitCode = status.exitCode;
+        r.signal = status.signal;
+        r.out = Read(dir / "out");
+        r.err = Read(dir / "err");
         return r;
     }
 
@@ -273,10 +256,12 @@ TEST_F(Shell, AScriptErrorIsToldFromASignalOrASanitizerAbort) {
     ShellRun error = Run("error('boom')\n");
     EXPECT_EQ(NotAScriptError(error), "");
 
+#ifndef _WIN32
     ShellRun killed = Run("os.execute('kill -KILL $PPID')\nprint('not reached')\n");
     EXPECT_FALSE(killed.exited);
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_EQ(NotAScriptError(killed), "killed by signal " + std::to_string(SIGKILL));
+#endif
     EXPECT_EQ(NotAScriptError(Run("os.exit(3)\n")), "exit code 3");
 
     // What a sanitizer leaves behind when it stops the shell.

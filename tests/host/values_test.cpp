@@ -19,6 +19,17 @@ TEST(CValueText, LongsAndDoublesAsTheHostWritesThem) {
     for (const Case& c : cases) EXPECT_EQ(c.value.GetAsText(), c.text);
 }
 
+// Scripts and file names reach the stand-in as UTF-8; a character past U+FFFF is
+// one wide character on Linux and a surrogate pair on Windows.
+TEST(CStringText, Utf8RoundTripsThroughTheWideText) {
+    const std::string utf8 = "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9D\x84\x9E";
+    const CString wide = CString::FromUtf8(utf8);
+    const std::wstring expected = sizeof(wchar_t) == 2 ? std::wstring(L"caf\u00e9 \u65e5 \xD834\xDD1E")
+                                                       : std::wstring(L"caf\u00e9 \u65e5 ") + wchar_t(0x1D11E);
+    EXPECT_EQ(wide.Std(), expected);
+    EXPECT_EQ(wide.GetAsciiString(), utf8);
+}
+
 TEST(CValueConversion, NumbersCompareAcrossTypesAndDefaultsCoerce) {
     EXPECT_TRUE(CValue(2L) == CValue(2.0));
     EXPECT_FALSE(CValue(2L) == CValue(L"2"));

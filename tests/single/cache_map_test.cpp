@@ -1,8 +1,10 @@
 // The cache map: its apply command, its property and page, and its operator
 // recording and playing back a four-point weight map in memory and in frame files.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -75,7 +77,7 @@ protected:
     }
     void WriteFile(long frame, const std::vector<double>& values) {
         fs::create_directories(fs::path(File(frame)).parent_path());
-        FILE* f = std::fopen(fs::path(File(frame)).c_str(), "wb");
+        FILE* f = std::fopen(fs::path(File(frame)).string().c_str(), "wb");
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(kqWriteCacheFile(f, values.data(), long(values.size())));
         std::fclose(f);
@@ -358,6 +360,7 @@ TEST_F(CacheMap, WriteToFileWritesTheCountThenTheDoublesLittleEndian) {
     EXPECT_EQ(Severity(unable), siErrorMsg);
 }
 
+#ifndef _WIN32  // limits and rights are set in a forked child
 // A frame that cannot be written whole leaves the file of the last good write
 // in place, readable, and says so in one error line; no partial file is left.
 TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
@@ -430,6 +433,7 @@ TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
         EXPECT_EQ(At(1), good);
     }
 }
+#endif
 
 // Without a root the names would start at the top of the file system: each file
 // mode refuses in one error line, passes its input and makes or reads nothing.
@@ -560,7 +564,9 @@ TEST_F(CacheMap, MalformedFilesGiveAClearErrorAndTheInput) {
             const double frame = asNext ? 10.5 : 10;
             WriteFile(10, {1, 2, 3, 4});
             WriteFile(11, {1, 2, 3, 4});
-            fs::copy_file(fixtures / name, File(asNext ? 11 : 10), fs::copy_options::overwrite_existing);
+            // Removed first: MinGW's copy_file refuses to overwrite an existing file.
+            fs::remove(File(asNext ? 11 : 10));
+            fs::copy_file(fixtures / name, File(asNext ? 11 : 10));
             forget();
             Scene().log.clear();
             // A blend takes the current file's count of values from the next

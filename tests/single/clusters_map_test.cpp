@@ -85,7 +85,7 @@ TEST_F(ClustersMap, CroppingKeepsTheInsideOrTheBorderOfTheCoveredArea) {
         {"-2: all but the centre", CValue(-2L), Block(n, 1, 5, 1, 5, {centre}), L"Crop Clusters Area of 2"},
         {"-3: every covered vertex", CValue(-3L), Block(n, 1, 5, 1, 5), L"Crop Clusters Area of 3"},
         {"the most negative width: every covered vertex", CValue(LONG_MIN), Block(n, 1, 5, 1, 5),
-         L"Crop Clusters Area of 9223372036854775808"},
+         sizeof(long) == 4 ? L"Crop Clusters Area of 2147483648" : L"Crop Clusters Area of 9223372036854775808"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,7 +8,12 @@ namespace {
 
 using namespace XSI;
 
-std::wstring Sep() { return KQ_PATH_SEPARATOR; }
+// The separator is pinned here rather than taken from the code under test.
+#ifdef _WIN32
+std::wstring Sep() { return L"\\"; }
+#else
+std::wstring Sep() { return L"/"; }
+#endif
 
 TEST(FilesSequence, FormatJoinsThePartsAndPadsTheFrameText) {
     struct Case {

@@ -238,9 +238,15 @@ Model Application::GetActiveSceneRoot() const { return Model(TheScene().Ref(TheS
 CString Application::GetInstallationPath(long) const {
     kvhost::Scene& s = TheScene();
     if (!s.installationPath.empty()) return CString(s.installationPath);
+#ifdef _WIN32
+    if (const wchar_t* env = _wgetenv(L"KORVANE_USER_PATH")) return CString(env);
+    const wchar_t* home = _wgetenv(L"USERPROFILE");
+    return CString(std::wstring(home ? home : L"C:") + L"\\.korvane");
+#else
     if (const char* env = std::getenv("KORVANE_USER_PATH")) return CString::FromUtf8(env);
     const char* home = std::getenv("HOME");
     return CString::FromUtf8(std::string(home ? home : "/tmp") + "/.korvane");
+#endif
 }
 
 LONG Selection::GetCount() const { return LONG(TheScene().selection.size()); }

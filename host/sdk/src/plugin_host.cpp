@@ -1,13 +1,13 @@
 #include "plugin_host.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "builtin_commands.h"
+#include "shared_library.h"
 #include "xsi_application.h"
 #include "xsi_operator.h"
 #include "xsi_ppg.h"
@@ -83,7 +83,7 @@ void* PluginHost::Symbol(const std::string& name) {
     ++s.callbacksInvoked[wname];
     auto over = m_overrides.find(name);
     if (over != m_overrides.end()) return over->second;
-    void* sym = m_handle ? dlsym(m_handle, name.c_str()) : nullptr;
+    void* sym = m_handle ? FindSharedSymbol(m_handle, name.c_str()) : nullptr;
     if (!sym) {
         auto& reported = s.missingCallbacksReported;
         if (std::find(reported.begin(), reported.end(), wname) == reported.end()) {
@@ -96,16 +96,16 @@ void* PluginHost::Symbol(const std::string& name) {
 
 bool PluginHost::Load(const std::string& libraryPath, const std::string& presetsDir, std::string& error) {
     Unload();
-    m_handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    m_handle = OpenSharedLibrary(libraryPath, why);
     if (!m_handle) {
-        const char* why = dlerror();
-        error = "cannot load plug-in " + libraryPath + ": " + (why ? why : "unknown error");
+        error = "cannot load plug-in " + libraryPath + ": " + why;
         return false;
     }
     auto load = reinterpret_cast<LoadCallback>(Symbol("XSILoadPlugin"));
     if (!load) {
         error = "plug-in " + libraryPath + " exports no XSILoadPlugin";
-        dlclose(m_handle);
+        CloseSharedLibrary(m_handle);
         m_handle = nullptr;
         return false;
     }
@@ -141,7 +141,7 @@ bool PluginHost::Load(const std::string& libraryPath, const std::string& presets
 
 void PluginHost::Unload() {
     if (!m_handle) return;
-    if (auto unload = reinterpret_cast<LoadCallback>(dlsym(m_handle, "XSIUnloadPlugin"))) unload(*m_registrar);
+    if (auto unload = reinterpret_cast<LoadCallback>(FindSharedSymbol(m_handle, "XSIUnloadPlugin"))) unload(*m_registrar);
     delete m_registrar;
     m_registrar = nullptr;
     Scene& s = TheScene();

@@ -12,8 +12,17 @@ namespace XSI {
 std::string CString::GetAsciiString() const {
     std::string out;
     out.reserve(m_text.size());
-    for (wchar_t wc : m_text) {
-        uint32_t c = static_cast<uint32_t>(wc);
+    for (size_t i = 0; i < m_text.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(m_text[i]);
+        // With 16-bit wide characters (Windows) a character past U+FFFF is a
+        // surrogate pair; a lone surrogate stays as it is encoded below.
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < m_text.size()) {
+            const uint32_t low = static_cast<uint32_t>(m_text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {
@@ -68,7 +77,12 @@ CString CString::FromUtf8(const std::string& s) {
             ++i;
             continue;
         }
-        out += static_cast<wchar_t>(cp);
+        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
         i += len;
     }
     return CString(std::move(out));
