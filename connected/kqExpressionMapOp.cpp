@@ -359,7 +359,7 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             z = position.GetZ();
         }
         if (n > 0) std::memcpy(current, connexionRow + size_t(p) * size_t(n), size_t(n) * sizeof(double));
-        sandbox.ArmCall();
+        sandbox.NextCall();
         f(L, w, a, b, r, x, y, z, int(n), factors, currentWeights);
         // A run stopped by the sandbox fails the evaluation: its 0 would be no answer.
         if (sandbox.Tripped()) {

@@ -56,8 +56,17 @@ public:
 
     /// A fresh budget for running the chunk.
     void ArmChunk() { Arm(kqLuaChunkSteps, kqLuaChunkSeconds); }
-    /// A fresh budget for one call of f; cheap enough to run per point.
+    /// A fresh budget for one call of f, the count hook set anew.
     void ArmCall() { Arm(kqLuaCallSteps, kqLuaCallSeconds); }
+    /// A fresh budget for the next call of f after a call that did not trip:
+    /// the hook stays as it is, so this costs a few stores per point. The
+    /// instructions since the hook last counted go to this call, which errs on
+    /// the safe side by less than one hook interval.
+    void NextCall() {
+        lSpent = 0;
+        bClockStarted = false;
+        lMatchDepth = 0;
+    }
 
     /// True once the current run went past its steps, its time or the memory
     /// limit, even when the text caught the error itself.
