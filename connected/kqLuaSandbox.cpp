@@ -26,6 +26,7 @@ struct MatchState {
     const char* srcEnd;
     lua_State* L;
     CkqLuaSandbox* sandbox;
+    int depth;
     int level;
     struct {
         const char* init;
@@ -255,12 +256,13 @@ init:
     }
 }
 
-// Every nested attempt is one C frame; the depth is the sandbox's, so that a
-// replacement function that matches again counts on top of its caller.
+// Every nested attempt is one C frame. No Lua code runs while a match
+// recurses (replacement functions run between matches), so one match's depth
+// is all the C stack it takes.
 const char* Match(MatchState* ms, const char* s, const char* p) {
-    if (++ms->sandbox->lMatchDepth > kqLuaMaxMatchDepth) luaL_error(ms->L, "pattern too complex");
+    if (++ms->depth > kqLuaMaxMatchDepth) luaL_error(ms->L, "pattern too complex");
     const char* res = DoMatch(ms, s, p);
-    --ms->sandbox->lMatchDepth;
+    --ms->depth;
     return res;
 }
 
@@ -292,6 +294,7 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
     ms.sandbox = CkqLuaSandbox::Of(L);
     ms.srcInit = s;
     ms.srcEnd = s + len;
+    ms.depth = 0;
     ms.level = 0;
 }
 
@@ -325,7 +328,6 @@ int FindAux(lua_State* L, bool find) {
         init = ptrdiff_t(l1);
     MatchState ms;
     InitMatch(ms, L, s, l1);
-    const int depth = ms.sandbox->lMatchDepth;
     if (find && (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
         const char* s2 = FindPlain(ms, s + init, l1 - size_t(init), p, l2);
         if (s2) {
@@ -340,7 +342,6 @@ int FindAux(lua_State* L, bool find) {
         do {
             ms.level = 0;
             const char* res = Match(&ms, s1, p);
-            ms.sandbox->lMatchDepth = depth;
             if (res) {
                 if (find) {
                     lua_pushinteger(L, s1 - s + 1);
@@ -364,11 +365,9 @@ int GmatchAux(lua_State* L) {
     const char* p = lua_tostring(L, lua_upvalueindex(2));
     MatchState ms;
     InitMatch(ms, L, s, ls);
-    const int depth = ms.sandbox->lMatchDepth;
     for (const char* src = s + size_t(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.srcEnd; src++) {
         ms.level = 0;
         const char* e = Match(&ms, src, p);
-        ms.sandbox->lMatchDepth = depth;
         if (e) {
             lua_Integer next = e - s;
             if (e == src) next++;  // an empty match moves on by one
@@ -448,12 +447,10 @@ int StrGsub(lua_State* L) {
     luaL_buffinit(L, &b);
     MatchState ms;
     InitMatch(ms, L, src, srcl);
-    const int depth = ms.sandbox->lMatchDepth;
     lua_Integer n = 0;
     while (n < maxS) {
         ms.level = 0;
         const char* e = Match(&ms, src, p);
-        ms.sandbox->lMatchDepth = depth;
         if (e) {
             n++;
             AddValue(&ms, &b, src, e);

@@ -65,7 +65,6 @@ public:
     void NextCall() {
         lSpent = 0;
         bClockStarted = false;
-        lMatchDepth = 0;
     }
 
     /// True once the current run went past its steps, its time or the memory
@@ -90,9 +89,6 @@ public:
         return static_cast<CkqLuaSandbox*>(owner);
     }
 
-    /// Depth of the pattern matcher across nested calls of the current run.
-    int lMatchDepth = 0;
-
 private:
     void Arm(long long steps, double seconds) {
         lSpent = 0;
@@ -100,7 +96,6 @@ private:
         dSeconds = seconds;
         bClockStarted = false;
         bTripped = false;
-        lMatchDepth = 0;
         lua_sethook(L, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
     }
 

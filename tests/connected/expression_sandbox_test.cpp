@@ -334,6 +334,9 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         "pcall(string.gsub, 'abc', 'a', true)",
         "pcall(string.rep)",
         "pcall(string.match, 'abc', string.rep('(a)', 33))",
+        // Failed matches leave nothing behind: deep but legal patterns still run after many of them.
+        "(function() for i = 1, 300 do pcall(string.find, 'a', '%') pcall(string.find, 'a', '(') end"
+        " return string.find(string.rep('a', 150), string.rep('a?', 150)) end)()",
         "loadstring('return 1 +')",
         "loadstring('return ...', 'named')(7)",
         "(function() local parts = {'return ', '4', '2'} local i = 0"
