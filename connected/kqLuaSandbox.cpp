@@ -581,6 +581,11 @@ int ChargedCall(lua_State* L) {
         // A new thread may run almost a whole hook interval before its first count.
         steps += kqLuaHookInterval;
     } else if (kind == kByHeap) {
+        // A collector tuned to run a whole cycle at every allocation would spend
+        // its time inside single instructions, out of the budget's sight.
+        const char* option = luaL_optstring(L, 1, "collect");
+        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
+            return luaL_error(L, "collectgarbage('%s') is not available", option);
         steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
     } else if (lua_type(L, 1) == LUA_TTABLE) {
         const double n = double(lua_objlen(L, 1));

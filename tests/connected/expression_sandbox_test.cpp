@@ -180,7 +180,11 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"comparing very long strings stops on the clock",
          L"big1 = string.rep('a', 2^24) .. 'b' big2 = string.rep('a', 2^24) .. 'c'",
          L"(function() while big1 < big2 do end end)()", L"script stopped: it ran for more than 1 seconds"},
+        {"the collector cannot be tuned to run at every allocation", L"collectgarbage('setpause', 0)", L"",
+         L"collectgarbage('setpause') is not available"},
         // Harmless results.
+        {"the collector can still be run and stopped", L"collectgarbage() collectgarbage('step') collectgarbage('stop')",
+         L"collectgarbage('count') > 0 and 1 or 0", L""},
         {"repeating an empty string ends at once", L"", L"#(''):rep(1e15) + 1", L""},
         {"what an expression may use is there",
          L"", L"(table.sort and string.format and math.sin and print and pcall and coroutine.wrap and"
