@@ -736,14 +736,16 @@ void CkqLuaSandbox::CloseUnsafe() {
     }
     lua_pop(L, 1);
 
-    // debug keeps what only reads the text's own call stack.
+    // debug keeps only traceback: the rest reaches the registry, upvalues,
+    // metatables, hooks and locals of other frames, and getinfo hands back the
+    // functions of running frames, among them the unwrapped library calls.
     lua_getfield(L, LUA_GLOBALSINDEX, "debug");
     if (lua_istable(L, -1)) {
         lua_pushnil(L);
         while (lua_next(L, -2)) {
             lua_pop(L, 1);
             const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
-            if (std::strcmp(key, "getinfo") != 0 && std::strcmp(key, "traceback") != 0) {
+            if (std::strcmp(key, "traceback") != 0) {
                 lua_pushvalue(L, -1);
                 lua_pushnil(L);
                 lua_rawset(L, -4);  // clearing a field during lua_next is allowed

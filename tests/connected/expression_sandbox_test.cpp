@@ -196,7 +196,8 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
          L" debug.getregistry == nil and debug.getupvalue == nil and debug.setupvalue == nil and"
          L" debug.getmetatable == nil and debug.setmetatable == nil and debug.sethook == nil and"
          L" debug.gethook == nil and debug.getlocal == nil and debug.setlocal == nil and"
-         L" debug.getfenv == nil and debug.setfenv == nil and debug.debug == nil) and 1 or 0",
+         L" debug.getfenv == nil and debug.setfenv == nil and debug.debug == nil and debug.getinfo == nil)"
+         L" and 1 or 0",
          L""},
         {"the string methods are the bounded ones", L"",
          L"(getmetatable('').__index.find == string.find and string.gfind == string.gmatch) and 1 or 0", L""},
