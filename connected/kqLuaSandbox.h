@@ -13,27 +13,21 @@ extern "C" {
 #include <lualib.h>
 }
 
-/// All the memory one state may hold: far beyond any expression and its
-/// Helpers, far below the machine.
+/// All the memory one state may hold: far beyond any expression, far below the machine.
 constexpr size_t kqLuaMemoryLimit = size_t(256) << 20;
-/// Steps for running the whole chunk once: Helpers may build tables up front,
-/// yet a loop that never ends stops within about a second.
+/// Steps for running the chunk once: room for Helpers to build tables, about a second of looping.
 constexpr long long kqLuaChunkSteps = 100000000LL;
-/// Steps for one call of f: a thousand times what a preset needs, so that on a
-/// ten-million-point map only a runaway expression is stopped.
+/// Steps for one call of f: a thousand times a preset's need, yet a fraction of a millisecond.
 constexpr long long kqLuaCallSteps = 100000LL;
-/// Instructions between two checks of the budget: rare enough to cost nothing
-/// per point, often enough that a stopped run overshoots by little.
+/// Instructions between two budget checks: nothing per point, little overshoot when stopping.
 constexpr int kqLuaHookInterval = 1000;
-/// Wall-clock bound of the chunk, for work done inside library calls that no
-/// instruction count sees (comparing or converting very long strings).
+/// Wall-clock bound of the chunk, for library work no instruction count sees (very long strings).
 constexpr double kqLuaChunkSeconds = 10.0;
 /// Wall-clock bound of one call of f, for the same reason.
 constexpr double kqLuaCallSeconds = 1.0;
-/// Nesting of the pattern matcher: each level is a C frame, and this keeps the
-/// deepest match far from the end of the C stack.
+/// Nesting of the pattern matcher, one C frame per level: far from the end of any C stack.
 constexpr int kqLuaMaxMatchDepth = 200;
-/// Bytes of copying, scanning or compiling that count as one step.
+/// Bytes of copying, scanning or compiling that count as one step (about one instruction's time).
 constexpr size_t kqLuaBytesPerStep = 64;
 
 class CkqLuaSandbox {
