@@ -2,6 +2,8 @@
 // state is closed, every run is bounded in steps, time and memory, and the
 // bounded pattern functions answer as Lua's own do.
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
