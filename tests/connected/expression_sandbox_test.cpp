@@ -182,6 +182,11 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"comparing very long strings stops on the clock",
          L"big1 = string.rep('a', 2^24) .. 'b' big2 = string.rep('a', 2^24) .. 'c'",
          L"(function() while big1 < big2 do end end)()", L"script stopped: it ran for more than 1 seconds"},
+        {"deep recursion in Helpers ends with a stack overflow", L"local function r() return 1 + r() end r()", L"",
+         L"stack overflow"},
+        {"deep recursion in the expression ends with a stack overflow", L"",
+         L"(function() local function r() return 1 + r() end return r() end)()", L"stack overflow"},
+        {"an error without a message is named", L"", L"error()", L"(error object is a nil value)"},
         {"the collector cannot be tuned to run at every allocation", L"collectgarbage('setpause', 0)", L"",
          L"collectgarbage('setpause') is not available"},
         // Harmless results.
