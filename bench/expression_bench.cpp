@@ -1,5 +1,6 @@
 // Expression map evaluations per second on 100k and 1M points, and what one
-// point costs beside a bare protected call of f.
+// point costs beside a bare protected call of f (in a plain Lua state, with no
+// budget), so that the price of the sandbox shows in the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "kqExpressionMapOp.h"
+#include "kqLuaSandbox.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "scene_build.h"
@@ -124,6 +126,28 @@ void BM_EmptyFCall(benchmark::State& state) {
     lua_close(L);
 }
 
+// The same call in the sandbox, its budget renewed per call as the operator does.
+void BM_SandboxedFCall(benchmark::State& state) {
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    sandbox.ArmChunk();
+    luaL_dostring(L, "function f (w, a, b, r, x, y, z) return (w) end");
+    const CDoubleArray none;
+    double w = 0.0;
+    sandbox.ArmCall();
+    f_errors(L, w, 0, 0, 0, 0, 0, 0, 0, none, none);
+    for (auto _ : state) {
+        w = 0.5;
+        sandbox.NextCall();
+        f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+        benchmark::DoNotOptimize(w);
+    }
+    if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped a trivial f");
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 // 400 x 250 = 100k points, 1000 x 1000 = 1M points.
@@ -134,5 +158,6 @@ BENCHMARK_CAPTURE(BM_Evaluate, radial, L"x^2 + y^2 + z^2")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Evaluate, random, L"r*a")->Args({400, 250})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyFCall);
+BENCHMARK(BM_SandboxedFCall);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kqConnexions.h"
+#include "kqLuaSandbox.h"
 #include "kqWeightPostProcess.h"
 
 using namespace XSI;
@@ -70,6 +71,14 @@ void LogRunFailure(lua_State* L, int status) {
         default: break;
     }
     LuaLog(L"Lua Error Message : " + LuaMessage(L));
+}
+
+// The three lines of a run that the sandbox stopped, whatever the text did
+// with the error afterwards.
+void LogStopped(const CkqLuaSandbox& sandbox) {
+    LuaLog(L"Error in executing expression : ");
+    LuaLog(sandbox.TripStatus() == LUA_ERRMEM ? L"Script Memory Error" : L"Script Runtime Error");
+    LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox.TripMessage().c_str()));
 }
 
 // Pushes f and its 7 + 2n arguments. The caller has made room for them.
@@ -140,32 +149,6 @@ void openstdlibs(lua_State* L) {
         lua_call(L, 1, 0);
         lua_settop(L, 0);
     }
-}
-
-void closeunsafelibs(lua_State* L) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "io");
-    if (lua_istable(L, -1)) {
-        lua_pushnil(L);
-        lua_setfield(L, -2, "popen");
-    }
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
-    if (lua_istable(L, -1)) {
-        lua_pushnil(L);
-        lua_setfield(L, -2, "loadlib");
-        // The searchers run in order: preload, Lua files, C libraries, all-in-one
-        // C libraries. Only the first two stay, so require still finds Lua code.
-        lua_getfield(L, -1, "loaders");
-        if (lua_istable(L, -1)) {
-            for (int i = int(lua_objlen(L, -1)); i > 2; --i) {
-                lua_pushnil(L);
-                lua_rawseti(L, -2, i);
-            }
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
 }
 
 CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
@@ -312,33 +295,49 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     const double postProcMin = prop.GetParameterValue(L"PostProcMin", kqCurrentTime);
     const double postProcMax = prop.GetParameterValue(L"PostProcMax", kqCurrentTime);
 
-    lua_State* L = luaL_newstate();
+    // Text from a scene file runs in a sandbox: no way out of the state, and
+    // every run bounded in steps, time and memory.
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
     if (!L) {
         LuaLog(L"Error in executing expression : ");
         LuaLog(L"Script Memory Error");
         return CStatus::Fail;
     }
     openstdlibs(L);
-    closeunsafelibs(L);
+    sandbox.CloseUnsafe();
 
+    // A precompiled chunk would be trusted byte for byte by Lua's loader.
+    if (!chunkBytes.empty() && chunkBytes[0] == '\033') {
+        LuaLog(L"Expression : " + chunk);
+        LuaLog(L"Invalid Syntax of expression : precompiled chunks are not accepted");
+        return CStatus::Fail;
+    }
+    sandbox.ArmChunk();
     if (luaL_loadbuffer(L, chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
         LuaLog(L"Expression : " + chunk);
         LuaLog(L"Invalid Syntax of expression : " + LuaMessage(L));
-        lua_close(L);
         return CStatus::Fail;
     }
     const int runStatus = lua_pcall(L, 0, 0, 0);
+    if (sandbox.Tripped()) {
+        LogStopped(sandbox);
+        return CStatus::Fail;
+    }
     if (runStatus != 0) {
         LogRunFailure(L, runStatus);
-        lua_close(L);
         return CStatus::Fail;
     }
 
     double trial = 1.0;
-    if (f_errors(L, trial, a, b, 0.0, 0.0, 0.0, 0.0, int(n), factors, currentWeights) != CStatus::OK) {
-        lua_close(L);
+    sandbox.ArmCall();
+    const CStatus trialStatus = f_errors(L, trial, a, b, 0.0, 0.0, 0.0, 0.0, int(n), factors, currentWeights);
+    if (sandbox.Tripped()) {
+        // f_errors has logged the run failure already unless the text caught it.
+        if (trialStatus == CStatus::OK) LogStopped(sandbox);
         return CStatus::Fail;
     }
+    if (trialStatus != CStatus::OK) return CStatus::Fail;
 
     // Re-seeding at every evaluation gives element j the same draw for a given seed.
     srand(static_cast<unsigned int>(seed));
@@ -360,7 +359,15 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             z = position.GetZ();
         }
         if (n > 0) std::memcpy(current, connexionRow + size_t(p) * size_t(n), size_t(n) * sizeof(double));
+        sandbox.NextCall();
         f(L, w, a, b, r, x, y, z, int(n), factors, currentWeights);
+        // A run stopped by the sandbox fails the evaluation: its 0 would be no answer.
+        if (sandbox.Tripped()) {
+            LogStopped(sandbox);
+            return CStatus::Fail;
+        }
+        // NaN is no weight and would spoil the range of every other point.
+        if (w != w) w = 0.0;
         pointValues[size_t(p)] = postProcess.ProcessValue(w);
     }
 
@@ -371,7 +378,6 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     }
     postProcess.ChangeRange(values);
 
-    lua_close(L);
     elements.PutArray(values);
     return CStatus::OK;
 }

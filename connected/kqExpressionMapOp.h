@@ -17,18 +17,16 @@ class CkqExpressionMapOp {
 public:
     /// One evaluation of the output port. A port other than "OutWeightMap" and a
     /// disabled property return OK untouched; an expression that fails to load,
-    /// run or return a number logs why and returns the generic failure, leaving
-    /// the weight map as it was.
+    /// run or return a number, or that goes past the sandbox's steps, time or
+    /// memory at any point, logs why and returns the generic failure, leaving
+    /// the weight map as it was. A point whose result is not a number (NaN
+    /// included) takes 0.
     XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
 };
 
 /// Opens base, table, io, string, math, debug and package, each opener called
 /// through lua_call with its library name, the stack emptied after each.
 void openstdlibs(lua_State* L);
-
-/// Takes away what would let a scene's text reach the operating system or load
-/// native code: io.popen, package.loadlib and the C searchers of package.loaders.
-void closeunsafelibs(lua_State* L);
 
 /// Calls the global f with w, a, b, r, x, y, z and each connexion's factor and
 /// weight, growing the stack for them first. On success the number returned is

@@ -1,6 +1,6 @@
 // The expression map operator on a 16-point grid: what the expression sees,
-// what each failure logs and leaves, the connexions, and what an expression
-// from a scene file can reach.
+// what each failure logs and leaves, and the connexions. What an expression
+// from a scene file can reach is in expression_sandbox_test.cpp.
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -137,13 +137,6 @@ TEST_F(ExpressionMapOp, EvaluationsThatWrite) {
          [](int p) { return Ramp(p); }},
         {"position uses the point of each element", L"z", {{L"PostProcessing", CValue(0L)}},
          [](int p) { return GridZ(p); }},
-        {"the seven libraries are open, os is not",
-         L"(table and io and string and math and debug and package and print and os == nil) and 1 or 0",
-         {{L"PostProcessing", CValue(0L)}}, [](int) { return 1.0; }},
-        {"no way to the system or to native code",
-         L"(io.popen == nil and package.loadlib == nil and package.loaders[3] == nil and package.loaders[4] == nil"
-         L" and type(package.loaders[2]) == 'function') and 1 or 0",
-         {{L"PostProcessing", CValue(0L)}}, [](int) { return 1.0; }},
         {"Helpers longer than 2048 bytes load whole", L"thrice(w)",
          {{L"PostProcessing", CValue(0L)}, {L"Helpers", CValue(CString(longHelpers))}},
          [](int p) { return 3.0 * Ramp(p); }},
@@ -201,12 +194,6 @@ TEST_F(ExpressionMapOp, FailuresLogTheirLinesAndLeaveTheMap) {
          {L"Error in executing expression : ", L"Script Runtime Error",
           L"Lua Error Message : (error object is a table value)"},
          L""},
-        {"io.popen cannot be reached", L"io.popen('true')", nullptr,
-         {L"Error in executing expression : ", L"Script Runtime Error"},
-         L"Lua Error Message : [string \"Expression\"]:12: attempt to call field 'popen' (a nil value)"},
-        {"package.loadlib cannot be reached", L"package.loadlib('libc.so.6', 'puts')", nullptr,
-         {L"Error in executing expression : ", L"Script Runtime Error"},
-         L"Lua Error Message : [string \"Expression\"]:12: attempt to call field 'loadlib' (a nil value)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

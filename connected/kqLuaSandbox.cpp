@@ -1,0 +1,785 @@
+// The sandboxed Lua state of the expression map.
+#include "kqLuaSandbox.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pattern matching with a bounded depth and a step count. Lua's own matcher
+// recurses once per pattern item and may backtrack without end; this one
+// follows the same rules, charges every attempt to the run's budget and
+// refuses nesting deeper than kqLuaMaxMatchDepth.
+
+const char kEscape = '%';
+const char kSpecials[] = "^$*+?.([%-";
+const int kMaxCaptures = 32;
+const ptrdiff_t kCapUnfinished = -1;
+const ptrdiff_t kCapPosition = -2;
+
+struct MatchState {
+    const char* srcInit;
+    const char* srcEnd;
+    lua_State* L;
+    CkqLuaSandbox* sandbox;
+    int depth;
+    int level;
+    struct {
+        const char* init;
+        ptrdiff_t len;
+    } capture[kMaxCaptures];
+};
+
+inline int Uchar(char c) { return static_cast<unsigned char>(c); }
+
+ptrdiff_t RelativePosition(ptrdiff_t pos, size_t len) {
+    if (pos < 0) pos += ptrdiff_t(len) + 1;
+    return pos >= 0 ? pos : 0;
+}
+
+int CheckCapture(MatchState* ms, int l) {
+    l -= '1';
+    if (l < 0 || l >= ms->level || ms->capture[l].len == kCapUnfinished)
+        return luaL_error(ms->L, "invalid capture index");
+    return l;
+}
+
+int CaptureToClose(MatchState* ms) {
+    int level = ms->level;
+    for (level--; level >= 0; level--)
+        if (ms->capture[level].len == kCapUnfinished) return level;
+    return luaL_error(ms->L, "invalid pattern capture");
+}
+
+const char* ClassEnd(MatchState* ms, const char* p) {
+    switch (*p++) {
+        case kEscape:
+            if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
+            return p + 1;
+        case '[':
+            if (*p == '^') p++;
+            do {
+                if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
+                if (*(p++) == kEscape && *p != '\0') p++;
+            } while (*p != ']');
+            return p + 1;
+        default: return p;
+    }
+}
+
+bool MatchClass(int c, int cl) {
+    bool res;
+    switch (std::tolower(cl)) {
+        case 'a': res = std::isalpha(c); break;
+        case 'c': res = std::iscntrl(c); break;
+        case 'd': res = std::isdigit(c); break;
+        case 'l': res = std::islower(c); break;
+        case 'p': res = std::ispunct(c); break;
+        case 's': res = std::isspace(c); break;
+        case 'u': res = std::isupper(c); break;
+        case 'w': res = std::isalnum(c); break;
+        case 'x': res = std::isxdigit(c); break;
+        case 'z': res = (c == 0); break;
+        default: return cl == c;
+    }
+    return std::islower(cl) ? res : !res;
+}
+
+bool MatchBracketClass(int c, const char* p, const char* ec) {
+    bool sig = true;
+    if (*(p + 1) == '^') {
+        sig = false;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == kEscape) {
+            p++;
+            if (MatchClass(c, Uchar(*p))) return sig;
+        } else if (*(p + 1) == '-' && p + 2 < ec) {
+            p += 2;
+            if (Uchar(*(p - 2)) <= c && c <= Uchar(*p)) return sig;
+        } else if (Uchar(*p) == c) {
+            return sig;
+        }
+    }
+    return !sig;
+}
+
+bool SingleMatch(int c, const char* p, const char* ep) {
+    switch (*p) {
+        case '.': return true;
+        case kEscape: return MatchClass(c, Uchar(*(p + 1)));
+        case '[': return MatchBracketClass(c, p, ep - 1);
+        default: return Uchar(*p) == c;
+    }
+}
+
+const char* Match(MatchState* ms, const char* s, const char* p);
+
+const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
+    if (*p == '\0' || *(p + 1) == '\0') luaL_error(ms->L, "unbalanced pattern");
+    if (s >= ms->srcEnd || *s != *p) return nullptr;
+    const int b = *p;
+    const int e = *(p + 1);
+    int open = 1;
+    const char* start = s;
+    const char* found = nullptr;
+    while (++s < ms->srcEnd) {
+        if (*s == e) {
+            if (--open == 0) {
+                found = s + 1;
+                break;
+            }
+        } else if (*s == b) {
+            open++;
+        }
+    }
+    ms->sandbox->Charge(ms->L, 1 + (s - start) / ptrdiff_t(kqLuaBytesPerStep));
+    return found;
+}
+
+const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+    ptrdiff_t i = 0;
+    while (s + i < ms->srcEnd && SingleMatch(Uchar(*(s + i)), p, ep)) i++;
+    ms->sandbox->Charge(ms->L, 1 + i / ptrdiff_t(kqLuaBytesPerStep));
+    // Tries the longest run first, then one shorter at a time.
+    while (i >= 0) {
+        const char* res = Match(ms, s + i, ep + 1);
+        if (res) return res;
+        i--;
+    }
+    return nullptr;
+}
+
+const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+    for (;;) {
+        const char* res = Match(ms, s, ep + 1);
+        if (res) return res;
+        if (s < ms->srcEnd && SingleMatch(Uchar(*s), p, ep))
+            s++;
+        else
+            return nullptr;
+    }
+}
+
+const char* StartCapture(MatchState* ms, const char* s, const char* p, ptrdiff_t what) {
+    const int level = ms->level;
+    if (level >= kMaxCaptures) luaL_error(ms->L, "too many captures");
+    ms->capture[level].init = s;
+    ms->capture[level].len = what;
+    ms->level = level + 1;
+    const char* res = Match(ms, s, p);
+    if (!res) ms->level--;
+    return res;
+}
+
+const char* EndCapture(MatchState* ms, const char* s, const char* p) {
+    const int l = CaptureToClose(ms);
+    ms->capture[l].len = s - ms->capture[l].init;
+    const char* res = Match(ms, s, p);
+    if (!res) ms->capture[l].len = kCapUnfinished;
+    return res;
+}
+
+const char* MatchCapture(MatchState* ms, const char* s, int l) {
+    l = CheckCapture(ms, l);
+    const size_t len = size_t(ms->capture[l].len);
+    ms->sandbox->Charge(ms->L, 1 + ptrdiff_t(len / kqLuaBytesPerStep));
+    if (size_t(ms->srcEnd - s) >= len && std::memcmp(ms->capture[l].init, s, len) == 0) return s + len;
+    return nullptr;
+}
+
+const char* DoMatch(MatchState* ms, const char* s, const char* p) {
+init:
+    ms->sandbox->Charge(ms->L, 1);
+    switch (*p) {
+        case '(':
+            if (*(p + 1) == ')') return StartCapture(ms, s, p + 2, kCapPosition);
+            return StartCapture(ms, s, p + 1, kCapUnfinished);
+        case ')': return EndCapture(ms, s, p + 1);
+        case kEscape:
+            switch (*(p + 1)) {
+                case 'b':
+                    s = MatchBalance(ms, s, p + 2);
+                    if (!s) return nullptr;
+                    p += 4;
+                    goto init;
+                case 'f': {
+                    p += 2;
+                    if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+                    const char* ep = ClassEnd(ms, p);
+                    const char previous = (s == ms->srcInit) ? '\0' : *(s - 1);
+                    // At the end of the subject *s is the terminating zero of the Lua string.
+                    if (MatchBracketClass(Uchar(previous), p, ep - 1) || !MatchBracketClass(Uchar(*s), p, ep - 1))
+                        return nullptr;
+                    p = ep;
+                    goto init;
+                }
+                default:
+                    if (std::isdigit(Uchar(*(p + 1)))) {
+                        s = MatchCapture(ms, s, Uchar(*(p + 1)));
+                        if (!s) return nullptr;
+                        p += 2;
+                        goto init;
+                    }
+                    goto single;
+            }
+        case '\0': return s;
+        case '$':
+            if (*(p + 1) == '\0') return (s == ms->srcEnd) ? s : nullptr;
+            goto single;
+        default:
+        single: {
+            const char* ep = ClassEnd(ms, p);
+            const bool m = s < ms->srcEnd && SingleMatch(Uchar(*s), p, ep);
+            switch (*ep) {
+                case '?': {
+                    const char* res;
+                    if (m && (res = Match(ms, s + 1, ep + 1)) != nullptr) return res;
+                    p = ep + 1;
+                    goto init;
+                }
+                case '*': return MaxExpand(ms, s, p, ep);
+                case '+': return m ? MaxExpand(ms, s + 1, p, ep) : nullptr;
+                case '-': return MinExpand(ms, s, p, ep);
+                default:
+                    if (!m) return nullptr;
+                    s++;
+                    p = ep;
+                    goto init;
+            }
+        }
+    }
+}
+
+// Every nested attempt is one C frame. No Lua code runs while a match
+// recurses (replacement functions run between matches), so one match's depth
+// is all the C stack it takes.
+const char* Match(MatchState* ms, const char* s, const char* p) {
+    if (++ms->depth > kqLuaMaxMatchDepth) luaL_error(ms->L, "pattern too complex");
+    const char* res = DoMatch(ms, s, p);
+    --ms->depth;
+    return res;
+}
+
+void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
+    if (i >= ms->level) {
+        if (i == 0)
+            lua_pushlstring(ms->L, s, size_t(e - s));
+        else
+            luaL_error(ms->L, "invalid capture index");
+    } else {
+        const ptrdiff_t l = ms->capture[i].len;
+        if (l == kCapUnfinished) luaL_error(ms->L, "unfinished capture");
+        if (l == kCapPosition)
+            lua_pushinteger(ms->L, ms->capture[i].init - ms->srcInit + 1);
+        else
+            lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
+    }
+}
+
+int PushCaptures(MatchState* ms, const char* s, const char* e) {
+    const int levels = (ms->level == 0 && s) ? 1 : ms->level;
+    luaL_checkstack(ms->L, levels, "too many captures");
+    for (int i = 0; i < levels; i++) PushOneCapture(ms, i, s, e);
+    return levels;
+}
+
+void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
+    ms.L = L;
+    ms.sandbox = CkqLuaSandbox::Of(L);
+    ms.srcInit = s;
+    ms.srcEnd = s + len;
+    ms.depth = 0;
+    ms.level = 0;
+}
+
+// A plain search, its comparisons charged so that a long needle over a long
+// haystack cannot run unseen.
+const char* FindPlain(MatchState& ms, const char* s1, size_t l1, const char* s2, size_t l2) {
+    if (l2 == 0) return s1;
+    if (l2 > l1) return nullptr;
+    const char* init;
+    l2--;
+    l1 -= l2;
+    const long long perCandidate = 1 + (long long)(l2 / kqLuaBytesPerStep);
+    while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
+        ms.sandbox->Charge(ms.L, perCandidate);
+        init++;
+        if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
+        l1 -= size_t(init - s1);
+        s1 = init;
+    }
+    return nullptr;
+}
+
+int FindAux(lua_State* L, bool find) {
+    size_t l1, l2;
+    const char* s = luaL_checklstring(L, 1, &l1);
+    const char* p = luaL_checklstring(L, 2, &l2);
+    ptrdiff_t init = RelativePosition(luaL_optinteger(L, 3, 1), l1) - 1;
+    if (init < 0)
+        init = 0;
+    else if (size_t(init) > l1)
+        init = ptrdiff_t(l1);
+    MatchState ms;
+    InitMatch(ms, L, s, l1);
+    if (find && (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
+        const char* s2 = FindPlain(ms, s + init, l1 - size_t(init), p, l2);
+        if (s2) {
+            lua_pushinteger(L, s2 - s + 1);
+            lua_pushinteger(L, lua_Integer(s2 - s + ptrdiff_t(l2)));
+            return 2;
+        }
+    } else {
+        const bool anchor = (*p == '^');
+        if (anchor) p++;
+        const char* s1 = s + init;
+        do {
+            ms.level = 0;
+            const char* res = Match(&ms, s1, p);
+            if (res) {
+                if (find) {
+                    lua_pushinteger(L, s1 - s + 1);
+                    lua_pushinteger(L, res - s);
+                    return PushCaptures(&ms, nullptr, nullptr) + 2;
+                }
+                return PushCaptures(&ms, s1, res);
+            }
+        } while (s1++ < ms.srcEnd && !anchor);
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int StrFind(lua_State* L) { return FindAux(L, true); }
+int StrMatch(lua_State* L) { return FindAux(L, false); }
+
+int GmatchAux(lua_State* L) {
+    size_t ls;
+    const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+    const char* p = lua_tostring(L, lua_upvalueindex(2));
+    MatchState ms;
+    InitMatch(ms, L, s, ls);
+    for (const char* src = s + size_t(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.srcEnd; src++) {
+        ms.level = 0;
+        const char* e = Match(&ms, src, p);
+        if (e) {
+            lua_Integer next = e - s;
+            if (e == src) next++;  // an empty match moves on by one
+            lua_pushinteger(L, next);
+            lua_replace(L, lua_upvalueindex(3));
+            return PushCaptures(&ms, src, e);
+        }
+    }
+    return 0;
+}
+
+int StrGmatch(lua_State* L) {
+    luaL_checkstring(L, 1);
+    luaL_checkstring(L, 2);
+    lua_settop(L, 2);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, GmatchAux, 3);
+    return 1;
+}
+
+void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
+    size_t l;
+    const char* news = lua_tolstring(ms->L, 3, &l);
+    for (size_t i = 0; i < l; i++) {
+        if (news[i] != kEscape) {
+            luaL_addchar(b, news[i]);
+        } else {
+            i++;  // the character after the escape; the string's zero when it ends the text
+            if (!std::isdigit(Uchar(news[i]))) {
+                luaL_addchar(b, news[i]);
+            } else if (news[i] == '0') {
+                luaL_addlstring(b, s, size_t(e - s));
+            } else {
+                PushOneCapture(ms, news[i] - '1', s, e);
+                luaL_addvalue(b);
+            }
+        }
+    }
+}
+
+void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
+    lua_State* L = ms->L;
+    switch (lua_type(L, 3)) {
+        case LUA_TNUMBER:
+        case LUA_TSTRING: AddString(ms, b, s, e); return;
+        case LUA_TFUNCTION: {
+            lua_pushvalue(L, 3);
+            const int n = PushCaptures(ms, s, e);
+            lua_call(L, n, 1);
+            break;
+        }
+        case LUA_TTABLE:
+            PushOneCapture(ms, 0, s, e);
+            lua_gettable(L, 3);
+            break;
+    }
+    if (!lua_toboolean(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushlstring(L, s, size_t(e - s));  // keeps the matched text
+    } else if (!lua_isstring(L, -1)) {
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    }
+    luaL_addvalue(b);
+}
+
+int StrGsub(lua_State* L) {
+    size_t srcl;
+    const char* src = luaL_checklstring(L, 1, &srcl);
+    const char* p = luaL_checkstring(L, 2);
+    const int tr = lua_type(L, 3);
+    const lua_Integer maxS = luaL_optinteger(L, 4, lua_Integer(srcl) + 1);
+    const bool anchor = (*p == '^');
+    if (anchor) p++;
+    luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+                  "string/function/table expected");
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    MatchState ms;
+    InitMatch(ms, L, src, srcl);
+    lua_Integer n = 0;
+    while (n < maxS) {
+        ms.level = 0;
+        const char* e = Match(&ms, src, p);
+        if (e) {
+            n++;
+            AddValue(&ms, &b, src, e);
+        }
+        if (e && e > src)
+            src = e;
+        else if (src < ms.srcEnd)
+            luaL_addchar(&b, *src++);
+        else
+            break;
+        if (anchor) break;
+    }
+    luaL_addlstring(&b, src, size_t(ms.srcEnd - src));
+    luaL_pushresult(&b);
+    lua_pushinteger(L, n);
+    return 2;
+}
+
+// ---------------------------------------------------------------------------
+// Other library calls whose work grows with their data.
+
+int StrRep(lua_State* L) {
+    size_t l;
+    const char* s = luaL_checklstring(L, 1, &l);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    if (n <= 0 || l == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    if (size_t(n) > kqLuaMemoryLimit / l) return luaL_error(L, "resulting string too large");
+    CkqLuaSandbox::Of(L)->Charge(L, n + (long long)(size_t(n) * l / kqLuaBytesPerStep));
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (lua_Integer i = 0; i < n; i++) luaL_addlstring(&b, s, l);
+    luaL_pushresult(&b);
+    return 1;
+}
+
+// Precompiled chunks start with the escape character; their loader trusts
+// their bytes, so only source text is compiled.
+bool IsPrecompiled(const char* s, size_t l) { return l > 0 && s[0] == '\033'; }
+
+int LoadResult(lua_State* L, int status) {
+    if (status == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int LoadStringChecked(lua_State* L) {
+    size_t l;
+    const char* s = luaL_checklstring(L, 1, &l);
+    const char* name = luaL_optstring(L, 2, s);
+    if (IsPrecompiled(s, l)) return luaL_error(L, "precompiled chunks are not accepted");
+    CkqLuaSandbox::Of(L)->Charge(L, 1 + (long long)(l / kqLuaBytesPerStep));
+    return LoadResult(L, luaL_loadbuffer(L, s, l, name));
+}
+
+// Reads every piece first, so that the first byte of the whole text decides.
+int LoadChecked(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    lua_settop(L, 2);
+    lua_newtable(L);  // 3: the pieces
+    int pieces = 0;
+    for (;;) {
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            break;
+        }
+        if (!lua_isstring(L, -1)) {
+            lua_pushnil(L);
+            lua_pushliteral(L, "reader function must return a string");
+            return 2;
+        }
+        if (lua_objlen(L, -1) == 0) {
+            lua_pop(L, 1);
+            break;
+        }
+        lua_rawseti(L, 3, ++pieces);
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 1; i <= pieces; ++i) {
+        lua_rawgeti(L, 3, i);
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    size_t l;
+    const char* s = lua_tolstring(L, -1, &l);
+    if (IsPrecompiled(s, l)) return luaL_error(L, "precompiled chunks are not accepted");
+    CkqLuaSandbox::Of(L)->Charge(L, 1 + (long long)(l / kqLuaBytesPerStep));
+    return LoadResult(L, luaL_loadbuffer(L, s, l, name));
+}
+
+// xpcall with its handler run after the call has unwound. Lua runs a handler
+// where the error was raised, and an error raised by the budget comes from
+// inside the count hook, where hooks are off: a handler that loops would never
+// be stopped. Run afterwards, the handler is an ordinary, bounded call.
+int XpcallChecked(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0) {
+        lua_pushboolean(L, 1);
+        lua_replace(L, 2);
+        return lua_gettop(L) - 1;
+    }
+    lua_pushvalue(L, 2);
+    lua_insert(L, -2);
+    lua_call(L, 1, 1);
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// How a wrapped library call is charged before it runs.
+enum ChargeKind { kByLength, kBySortedLength, kByHeap, kByThread };
+
+// Calls the library function in upvalue 1 after charging its work by the
+// size of its first argument (a table) or by the heap.
+int ChargedCall(lua_State* L) {
+    const ChargeKind kind = ChargeKind(lua_tointeger(L, lua_upvalueindex(2)));
+    long long steps = 1;
+    if (kind == kByThread) {
+        // A new thread may run almost a whole hook interval before its first count.
+        steps += kqLuaHookInterval;
+    } else if (kind == kByHeap) {
+        // A collector tuned to run a whole cycle at every allocation would spend
+        // its time inside single instructions, out of the budget's sight.
+        const char* option = luaL_optstring(L, 1, "collect");
+        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
+            return luaL_error(L, "collectgarbage('%s') is not available", option);
+        steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
+    } else if (lua_type(L, 1) == LUA_TTABLE) {
+        const double n = double(lua_objlen(L, 1));
+        steps += (long long)(kind == kBySortedLength && n > 1 ? n * std::log2(n) : n);
+    }
+    CkqLuaSandbox::Of(L)->Charge(L, steps);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Replaces field `name` of the table at the top of the stack.
+void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
+    lua_pushcfunction(L, fn);
+    lua_setfield(L, -2, name);
+}
+
+void Remove(lua_State* L, const char* name) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+}
+
+void WrapCharged(lua_State* L, const char* name, ChargeKind kind) {
+    lua_getfield(L, -1, name);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushinteger(L, kind);
+    lua_pushcclosure(L, ChargedCall, 2);
+    lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
+CkqLuaSandbox::CkqLuaSandbox() { L = lua_newstate(Allocate, this); }
+
+CkqLuaSandbox::~CkqLuaSandbox() {
+    if (!L) return;
+    // Closing runs no text (no finaliser can be set), but it is bounded all the same.
+    ArmCall();
+    lua_close(L);
+}
+
+void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t newSize) {
+    CkqLuaSandbox* self = static_cast<CkqLuaSandbox*>(owner);
+    if (newSize == 0) {
+        std::free(block);
+        self->lUsed -= oldSize;
+        return nullptr;
+    }
+    // Only growth is refused: Lua counts on a smaller block always being given.
+    if (newSize > oldSize && newSize - oldSize > kqLuaMemoryLimit - self->lUsed) {
+        if (!self->bTripped) {
+            self->bTripped = true;
+            self->lTripStatus = LUA_ERRMEM;
+            self->szTripMessage = "not enough memory";
+        }
+        return nullptr;
+    }
+    void* grown = std::realloc(block, newSize);
+    if (!grown) return nullptr;
+    self->lUsed = self->lUsed - oldSize + newSize;
+    return grown;
+}
+
+void CkqLuaSandbox::Hook(lua_State* state, lua_Debug*) {
+    CkqLuaSandbox* self = Of(state);
+    const int interval = lua_gethookcount(state);
+    self->lSpent += interval;
+    if (self->bTripped || self->lSpent > self->lBudget) self->StopForSteps(state, 0);
+    const auto now = std::chrono::steady_clock::now();
+    if (!self->bClockStarted) {
+        self->oStart = now;
+        self->bClockStarted = true;
+    } else if (std::chrono::duration<double>(now - self->oStart).count() > self->dSeconds) {
+        char why[96];
+        std::snprintf(why, sizeof why, "script stopped: it ran for more than %g seconds", self->dSeconds);
+        self->Stop(state, 0, why);
+    }
+    // A thread left on the every-instruction count by an earlier run goes back to the usual one.
+    if (interval != kqLuaHookInterval) lua_sethook(state, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
+}
+
+void CkqLuaSandbox::StopForSteps(lua_State* state, int level) {
+    char why[96];
+    std::snprintf(why, sizeof why, "script stopped: it ran for more than %lld steps", lBudget);
+    Stop(state, level, why);
+}
+
+void CkqLuaSandbox::Stop(lua_State* state, int level, const char* why) {
+    if (!bTripped) {
+        bTripped = true;
+        lTripStatus = LUA_ERRRUN;
+        luaL_where(state, level);
+        szTripMessage = lua_tostring(state, -1);
+        szTripMessage += why;
+        lua_pop(state, 1);
+    }
+    lua_sethook(state, Hook, LUA_MASKCOUNT, 1);
+    lua_pushlstring(state, szTripMessage.data(), szTripMessage.size());
+    lua_error(state);
+    std::abort();  // lua_error does not return
+}
+
+void CkqLuaSandbox::CloseUnsafe() {
+    if (!L) return;
+    // Files and streams: the whole io library, also out of the loaded table
+    // that require and package.loaded hand back.
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "io");
+
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    Remove(L, "dofile");
+    Remove(L, "loadfile");
+    // A proxy's finaliser would run with hooks off, beyond any budget.
+    Remove(L, "newproxy");
+    SetFunction(L, "loadstring", LoadStringChecked);
+    SetFunction(L, "load", LoadChecked);
+    SetFunction(L, "xpcall", XpcallChecked);
+    WrapCharged(L, "collectgarbage", kByHeap);
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    if (lua_istable(L, -1)) {
+        WrapCharged(L, "create", kByThread);
+        WrapCharged(L, "wrap", kByThread);
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    if (lua_istable(L, -1)) Remove(L, "io");
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (lua_istable(L, -1)) {
+        Remove(L, "loadlib");
+        // require finds only what is preloaded: the file and native searchers go.
+        lua_getfield(L, -1, "loaders");
+        if (lua_istable(L, -1)) {
+            for (int i = int(lua_objlen(L, -1)); i > 1; --i) {
+                lua_pushnil(L);
+                lua_rawseti(L, -2, i);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+
+    // debug keeps only traceback: the rest reaches the registry, upvalues,
+    // metatables, hooks and locals of other frames, and getinfo hands back the
+    // functions of running frames, among them the unwrapped library calls.
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pop(L, 1);
+            const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+            if (std::strcmp(key, "traceback") != 0) {
+                lua_pushvalue(L, -1);
+                lua_pushnil(L);
+                lua_rawset(L, -4);  // clearing a field during lua_next is allowed
+            }
+        }
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    if (lua_istable(L, -1)) {
+        SetFunction(L, "find", StrFind);
+        SetFunction(L, "match", StrMatch);
+        SetFunction(L, "gmatch", StrGmatch);
+        SetFunction(L, "gsub", StrGsub);
+        // The old name stays the same function as the new one.
+        lua_getfield(L, -1, "gfind");
+        const bool hasGfind = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (hasGfind) {
+            lua_getfield(L, -1, "gmatch");
+            lua_setfield(L, -2, "gfind");
+        }
+        SetFunction(L, "rep", StrRep);
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "table");
+    if (lua_istable(L, -1)) {
+        WrapCharged(L, "sort", kBySortedLength);
+        WrapCharged(L, "insert", kByLength);
+        WrapCharged(L, "remove", kByLength);
+        WrapCharged(L, "maxn", kByLength);
+        WrapCharged(L, "concat", kByLength);
+    }
+    lua_pop(L, 1);
+    lua_settop(L, 0);
+}
