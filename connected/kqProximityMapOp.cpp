@@ -2,6 +2,7 @@
 #include "kqProximityMapOp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -304,6 +305,7 @@ void CkqProximityMapOp::ReadParameters(CLiveEvaluation& eval) {
 }
 
 void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
+    dCurveSeconds = 0.0;
     CWeightPostProcess post(lPostProcess, dMin, dMax);
     const LONG count = result.GetCount();
 
@@ -456,8 +458,11 @@ void CkqProximityMapOp::AddMeshConnexion(CDoubleArray& result, CWeightPostProces
     // the others gather the next and sum the one before.
     CProximityBlock blocks[3];
     size_t next = 0;  // first element of the next block to gather
+    // The first block is small: the curve cannot be read before it is gathered.
+    size_t blockTarget = std::max<size_t>(target / 16, 1);
     auto plan = [&](CProximityBlock& b) {
-        const size_t size = std::max<size_t>(1, target / std::max<size_t>(candidatesPerElement, 1));
+        const size_t size = std::max<size_t>(1, blockTarget / std::max<size_t>(candidatesPerElement, 1));
+        blockTarget = target;
         b.from = next;
         b.to = std::min(count, next + size);
         next = b.to;
@@ -518,6 +523,7 @@ void CkqProximityMapOp::AddMeshConnexion(CDoubleArray& result, CWeightPostProces
         // The curve belongs to the host: it is read here, on the calling thread
         // only. Candidates in a row at the same position (inside Near, all at
         // 0) read it once.
+        const auto curveStart = std::chrono::steady_clock::now();
         for (std::vector<double>& values : reading->values)
             for (double& x : values) {
                 if (!haveLast || !SameBits(x, lastX)) {
@@ -527,6 +533,7 @@ void CkqProximityMapOp::AddMeshConnexion(CDoubleArray& result, CWeightPostProces
                 }
                 x = lastY;
             }
+        dCurveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - curveStart).count();
         task.Wait();
         // In element order, as one tracker going through the elements would.
         if (summing)

@@ -112,6 +112,9 @@ public:
     /// About how many candidates a block of elements gathers before the curve
     /// is read for them: what bounds the memory of an evaluation.
     size_t lBlockCandidates = size_t(1) << 21;
+    /// Seconds the last evaluation spent reading the falloff curve for the
+    /// candidates of polygon-mesh connexions: the part no thread can take over.
+    double dCurveSeconds = 0.0;
 
     // Parameters of the current evaluation.
     long lPostProcess = 0;
