@@ -72,14 +72,15 @@ public:
         if (kvhost::ConnectToGroup(m_op.Id(), 3, targetRef) != CStatus::OK) return Fail("ConnectToGroup failed");
         CustomProperty(prop).PutParameterValue(L"Near", CValue(0.0));
         CustomProperty(prop).PutParameterValue(L"Far", CValue(farDistance));
-        m_weights.clear();
         return true;
     }
 
     CRef Op() const { return m_op; }
     CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_op)->op->outputPort); }
     std::vector<double> Weights() const { return ClusterProperty(m_map).GetElements().GetArray().Std(); }
-    // The weights of the first form timed on this scene, which every other form must give.
+    long Key() const { return m_points * 1000 + m_far; }
+    // The weights of the first form timed on each scene, which every other form
+    // must give; kept when the interleaved runs build the scene anew.
     std::map<long, std::vector<double>> m_weights;
 
 private:
@@ -116,7 +117,7 @@ void Dense(benchmark::State& state, long threads) {
     }
     state.counters["curve_ms"] = curve * 1e3 / double(state.iterations());
     const std::vector<double> weights = scene.Weights();
-    auto first = scene.m_weights.emplace(0L, weights).first;
+    auto first = scene.m_weights.emplace(scene.Key(), weights).first;
     const bool same = first->second.size() == weights.size() &&
                       std::memcmp(first->second.data(), weights.data(), weights.size() * sizeof(double)) == 0;
     state.counters["threads"] = double(kqThreadCount(threads));
