@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,16 +60,20 @@ public:
     }
 
     // Sets the parameters and the operator's threads; the first evaluation with
-    // new parameters, which makes the walks, is left out of the timing.
-    void Prepare(long radius, long repeat, long threads) {
+    // new parameters, which makes what the operator keeps, is left out of the
+    // timing. Returns its milliseconds when it made the walks, else 0.
+    double Prepare(long radius, long repeat, long threads) {
         CustomProperty p(m_property);
         p.PutParameterValue(L"Radius", CValue(radius), DBL_MAX);
         p.PutParameterValue(L"Repeat", CValue(repeat), DBL_MAX);
         Op()->lThreads = threads;
-        if (m_settings != std::vector<long>{radius, repeat, threads}) {
-            Evaluate();
-            m_settings = {radius, repeat, threads};
-        }
+        if (m_settings == std::vector<long>{radius, repeat, threads}) return 0.0;
+        const long builds = Op()->lWalkBuilds;
+        const auto start = std::chrono::steady_clock::now();
+        Evaluate();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        m_settings = {radius, repeat, threads};
+        return Op()->lWalkBuilds != builds ? ms : 0.0;
     }
     void Evaluate() {
         ClusterProperty(m_mapRef).GetElements().PutArray(m_input);
@@ -159,8 +165,14 @@ void Operator(benchmark::State& state, long threads) {
         state.SkipWithError("scene not built");
         return;
     }
-    scene.Prepare(long(state.range(1)), long(state.range(2)), threads);
+    const double first = scene.Prepare(long(state.range(1)), long(state.range(2)), threads);
     for (auto _ : state) scene.Evaluate();
+    // The evaluation before the timed ones when it made the walks (the very
+    // first made the lists as well): what a change of Radius costs once.
+    static std::map<std::string, double> firsts;
+    const std::string setting = std::to_string(state.range(1)) + "/" + std::to_string(state.range(2));
+    if (first > 0.0) firsts[setting] = first;
+    state.counters["walks_made_ms"] = firsts[setting];
     state.counters["points"] = double(scene.Points());
     state.counters["threads"] = double(threads);
     // The weights, against the reference's, once per size and setting.
