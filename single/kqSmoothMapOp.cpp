@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "kqParallel.h"
 #include "kqWeightPostProcess.h"
@@ -247,6 +249,41 @@ void CkqSmoothMapOp::Prepare(const PolygonMesh& mesh, const CLongArray& elements
     ++lWalkBuilds;
 }
 
+namespace {
+
+// What a walk made anew needs: visited flags over the whole mesh. A chunk takes
+// a set while it runs, so that there are no more sets than threads at work.
+struct CWalkScratch {
+    CSmoothVisited visited;
+    std::vector<CSmoothWalkFrame> stack;
+};
+
+class CWalkScratchPool {
+public:
+    CWalkScratch* Take(long vertexCount) {
+        std::lock_guard<std::mutex> lock(oLock);
+        if (oFree.empty()) {
+            oAll.emplace_back(new CWalkScratch());
+            oAll.back()->visited.Reset(vertexCount);
+            return oAll.back().get();
+        }
+        CWalkScratch* s = oFree.back();
+        oFree.pop_back();
+        return s;
+    }
+    void Give(CWalkScratch* s) {
+        std::lock_guard<std::mutex> lock(oLock);
+        oFree.push_back(s);
+    }
+
+private:
+    std::mutex oLock;
+    std::vector<std::unique_ptr<CWalkScratch>> oAll;
+    std::vector<CWalkScratch*> oFree;
+};
+
+}  // namespace
+
 // ---- evaluation ------------------------------------------------------------------------------
 
 CStatus CkqSmoothMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
@@ -287,17 +324,16 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
     // give what one tracker sees going through the elements in order.
     CWeightPostProcess post(lPostProcess, dMin, dMax);
     const unsigned threads = count >= lMinParallelElements ? kqThreadCount(lThreads) : 1;
-    // Walked anew, each chunk needs visited flags over the whole mesh: one chunk per thread.
-    const size_t chunks = bWalksValid ? size_t(threads) * 4 : size_t(threads);
+    // More chunks than threads, so that a thread slowed by other work holds up little.
+    const size_t chunks = size_t(threads) * 4;
     std::vector<CWeightPostProcess> chunkPosts;
-    std::vector<CSmoothVisited> visited(bWalksValid ? 0 : chunks);
-    std::vector<std::vector<CSmoothWalkFrame>> stacks(bWalksValid ? 0 : chunks);
-    for (CSmoothVisited& v : visited) v.Reset(nbVertices);
+    CWalkScratchPool scratchPool;
 
     for (long pass = 0; pass < lRepeat; ++pass) {
         chunkPosts.assign(chunks, CWeightPostProcess(lPostProcess, dMin, dMax));
         kqParallelChunks(size_t(count), chunks, threads, [&](size_t c, size_t from, size_t to) {
             CWeightPostProcess& chunkPost = chunkPosts[c];
+            CWalkScratch* scratch = bWalksValid || lRadius <= 0 ? nullptr : scratchPool.Take(nbVertices);
             const double* current = oCurrent.data();
             for (size_t k = from; k < to; ++k) {
                 if (!onMesh(LONG(k))) continue;
@@ -310,8 +346,9 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     for (size_t p = oWalks.Begin(k); p < end; ++p) sum += current[oWalks.At(p)];
                     found = long(end - oWalks.Begin(k));
                 } else if (lRadius > 0) {
-                    visited[c].ClearAll();
-                    recursiveSmooth(oNeighbors, oCurrent, found, visited[c], sum, i, 1, lRadius, stacks[c]);
+                    scratch->visited.ClearAll();
+                    recursiveSmooth(oNeighbors, oCurrent, found, scratch->visited, sum, i, 1, lRadius,
+                                    scratch->stack);
                 } else {
                     quickSmooth(oNeighbors, oCurrent, found, sum, i);
                 }
@@ -319,6 +356,7 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                 const double v = found > 0 ? sum / double(found) : current[i];
                 oValues[k] = chunkPost.ProcessValue(v);
             }
+            if (scratch) scratchPool.Give(scratch);
         });
         for (const CWeightPostProcess& chunkPost : chunkPosts) post.Merge(chunkPost);
         // In element order, as a single loop would write them: of two elements
