@@ -6,8 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -85,6 +87,10 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // Interleaved runs come in random order; the tables list the arguments by value.
+        std::sort(m_order.begin(), m_order.end(), [](const std::string& a, const std::string& b) {
+            return Numbers(a) < Numbers(b);
+        });
         for (const RatioTable& t : m_tables) {
             std::printf("\n");
             if (t.reference) std::printf("ratio = %s / %s; reference: %s\n", t.top, t.bottom, t.reference);
@@ -104,6 +110,17 @@ public:
     }
 
 private:
+    static std::vector<double> Numbers(const std::string& args) {
+        std::vector<double> out;
+        size_t at = 0;
+        while (at <= args.size()) {
+            const size_t slash = std::min(args.find('/', at), args.size());
+            out.push_back(std::atof(args.substr(at, slash - at).c_str()));
+            at = slash + 1;
+        }
+        return out;
+    }
+
     std::vector<RatioTable> m_tables;
     Figure m_figure;
     std::vector<std::string> m_order;
