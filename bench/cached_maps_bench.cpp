@@ -120,7 +120,8 @@ BENCHMARK(BM_Replayed)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Each computed figure beside its replay, in milliseconds.
     kvbench::CRatioReporter reporter(
-        {"kind/points", 16, "BM_Computed", "computed ms", "BM_Replayed", "replayed ms", 1.0, 3, 10, 1},
+        {"kind/points", 16, "BM_Computed", "computed ms", "BM_Replayed", "replayed ms", 1.0, 3, 10, 1,
+         "the same frame replayed from the per-frame cache"},
         [](const benchmark::BenchmarkReporter::Run& run, double& figure) {
             figure = run.GetAdjustedRealTime();
             return true;

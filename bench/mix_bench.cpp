@@ -1,9 +1,11 @@
-// One live evaluation of the mix map operator with 1, 4 and 16 connected maps
-// on 100k and 1M points, the maps sitting on the output map's own cluster (0)
-// or each on a cluster of its own over the same points (1), as maps made one by
-// one on an object are. An evaluation must at least read every connected map
-// and write the result, (N + 1) x P doubles; its throughput over those bytes
-// is printed beside a plain copy of the same bytes, as a ratio.
+// One live evaluation of the mix map operator with 1, 2, 8 and 16 connected
+// maps on 100k and 1M points, the maps sitting on the output map's own cluster
+// (0) or each on a cluster of its own over the same points (1), as maps made
+// one by one on an object are. An evaluation must at least read every
+// connected map and write the result, (N + 1) x P doubles; its throughput over
+// those bytes is printed beside a plain copy that moves as many bytes (reads
+// half, writes half), the two run interleaved and repeated, their medians
+// compared as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -117,13 +119,14 @@ void BM_MixLive(benchmark::State& state) {
     state.counters["points"] = double(scene.Points());
 }
 
+// Moves BytesMoved(N, P) bytes: reads half of them and writes the other half.
 void BM_PlainCopy(benchmark::State& state) {
     const long nMaps = long(state.range(0));
     const long points = (GridSubdiv(long(state.range(1))) + 1) * (GridSubdiv(long(state.range(1))) + 1);
-    const size_t count = size_t(nMaps + 1) * size_t(points);
-    std::vector<double> from(count, 0.5), to(count, 0.0);
+    const size_t bytes = size_t(BytesMoved(nMaps, points) / 2);
+    std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), count * sizeof(double));
+        std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
@@ -132,7 +135,7 @@ void BM_PlainCopy(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (long points : {100000L, 1000000L})
-        for (long nMaps : {1L, 4L, 16L})
+        for (long nMaps : {1L, 2L, 8L, 16L})
             for (long ownClusters : {0L, 1L}) b->Args({nMaps, points, ownClusters});
 }
 
@@ -145,12 +148,13 @@ BENCHMARK(BM_PlainCopy)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Each mix figure beside its plain copy, in GB/s.
     kvbench::CRatioReporter reporter(
-        {"maps/points/own", 18, "BM_MixLive", "mix GB/s", "BM_PlainCopy", "copy GB/s", 1e9, 2, 8, 3},
+        {"maps/points/own", 18, "BM_MixLive", "mix GB/s", "BM_PlainCopy", "copy GB/s", 1e9, 2, 8, 3,
+         "a plain copy moving the bytes the mix must move, (N + 1) x P doubles, read half and written half"},
         [](const benchmark::BenchmarkReporter::Run& run, double& figure) {
             auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) return false;
             figure = double(it->second);
             return true;
         });
-    return kvbench::RunWithPlugin(argc, argv, "mix_bench", &reporter);
+    return kvbench::RunWithPlugin(argc, argv, "mix_bench", &reporter, kvbench::InterleavedRuns(5));
 }

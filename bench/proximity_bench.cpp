@@ -217,4 +217,36 @@ BENCHMARK(BM_Proximity)
 
 }  // namespace
 
-int main(int argc, char** argv) { return kvbench::RunWithPlugin(argc, argv, "proximity_bench"); }
+// The two figures of each run face each other as a ratio once the runs are done.
+class CLiteralRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto fast = run.counters.find("fast_ms");
+            auto literal = run.counters.find("literal_ms");
+            if (run.error_occurred || fast == run.counters.end() || literal == run.counters.end()) continue;
+            m_lines.push_back({run.run_name.args, double(fast->second), double(literal->second)});
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nratio = literal / indexed; reference: the literal search, every point of the mesh for every "
+                    "element, same operator and scene\n");
+        std::printf("%-16s %14s %14s %10s\n", "points/full", "indexed ms", "literal ms", "ratio");
+        for (const Line& l : m_lines)
+            std::printf("%-16s %14.1f %14.1f %10.1f\n", l.args.c_str(), l.fast, l.literal, l.literal / l.fast);
+    }
+
+private:
+    struct Line {
+        std::string args;
+        double fast, literal;
+    };
+    std::vector<Line> m_lines;
+};
+
+int main(int argc, char** argv) {
+    CLiteralRatioReporter reporter;
+    return kvbench::RunWithPlugin(argc, argv, "proximity_bench", &reporter);
+}

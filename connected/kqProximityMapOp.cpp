@@ -2,10 +2,13 @@
 #include "kqProximityMapOp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <nanoflann.hpp>
 
+#include "kqParallel.h"
 #include "kqWeightPostProcess.h"
 
 using namespace XSI;
@@ -71,11 +74,12 @@ void CProximityFalloff::Set(const FCurve& curve, double nearDistance, double far
     dInvRange = 1.0 / dRange;
 }
 
-double CProximityFalloff::FalloffDistance(double d) const {
+double CProximityFalloff::CurveX(double d) const {
     const double e = d - dNear;
-    const double x = (e < 0.0 ? 0.0 : e) * 100.0 * dInvRange;
-    return Remap(double(oCurve.Eval(x)));
+    return (e < 0.0 ? 0.0 : e) * 100.0 * dInvRange;
 }
+
+double CProximityFalloff::FalloffDistance(double d) const { return Remap(double(oCurve.Eval(CurveX(d)))); }
 
 // Out of line so that the bound below and every candidate go through the very
 // same instructions.
@@ -246,6 +250,38 @@ double CProximityMeshSearch::MeanDistance(const double* w) {
     return counted ? sum / double(counted) : pFalloff->dFar;
 }
 
+void CProximityMeshSearch::GatherCurveX(const double* w, size_t elements, std::vector<double>& xs,
+                                        std::vector<uint32_t>& counts, std::vector<uint32_t>& found) const {
+    const std::vector<double>& q = *pPoints;
+    const size_t points = q.size() / 3;
+    for (size_t e = 0; e < elements; ++e, w += 3) {
+        const size_t before = xs.size();
+        if (!bIndexed || !Finite3(w)) {
+            for (size_t j = 0; j < points; ++j) xs.push_back(pFalloff->CurveX(kqProximityDistance(w, &q[3 * j])));
+        } else {
+            found.clear();
+            CIndexCollector collector{dSearchRadiusSq, &found};
+            pIndex->tree->findNeighbors(collector, w, nanoflann::SearchParams(32, 0.0f, false));
+            std::sort(found.begin(), found.end());
+            for (uint32_t j : found) xs.push_back(pFalloff->CurveX(kqProximityDistance(w, &q[3 * size_t(j)])));
+        }
+        counts.push_back(uint32_t(xs.size() - before));
+    }
+}
+
+double CProximityMeshSearch::MeanFromCurve(const double* ys, size_t count) const {
+    double sum = 0.0;
+    long counted = 0;
+    for (size_t c = 0; c < count; ++c) {
+        const double r = pFalloff->Remap(ys[c]);
+        if (pFalloff->Counts(r)) {
+            sum += r;
+            ++counted;
+        }
+    }
+    return counted ? sum / double(counted) : pFalloff->dFar;
+}
+
 // ---- evaluation ----------------------------------------------------------------------
 
 CStatus CkqProximityMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
@@ -276,6 +312,7 @@ void CkqProximityMapOp::ReadParameters(CLiveEvaluation& eval) {
 }
 
 void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
+    dCurveSeconds = 0.0;
     CWeightPostProcess post(lPostProcess, dMin, dMax);
     const LONG count = result.GetCount();
 
@@ -343,6 +380,10 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     for (long j = 0; j < q.GetCount(); ++j)
                         Put(oConnexionWorld, size_t(j), MATH::MapObjectPositionToWorldSpace(global, q[j]));
                     oMeshSearch.Prepare(oFalloffEval, oConnexionWorld, eSearch, count);
+                    if (!bPerElement) {
+                        AddMeshConnexion(result, post, factor);
+                        continue;
+                    }
                     for (LONG e = 0; e < count; ++e) {
                         const double d = oMeshSearch.MeanDistance(&oElementsWorld[3 * size_t(e)]);
                         result[e] = post.ProcessValue(Accumulated((1.0 - d / dFar) * factor, result[e]));
@@ -395,6 +436,132 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
         const LONG m = std::min(count, previous.GetCount());
         for (LONG e = 0; e < m; ++e) result[e] = result[e] > previous[e] ? result[e] : previous[e];
     }
+}
+
+namespace {
+
+// A block of elements on its way: the candidates' curve positions gathered by
+// chunk, turned into curve values in place on the calling thread, then summed.
+struct CProximityBlock {
+    size_t from = 0;
+    size_t to = 0;
+    std::vector<std::vector<double>> values;   // per chunk: x, then the curve's value at x
+    std::vector<std::vector<uint32_t>> counts;  // per chunk: candidates of each element
+    std::vector<CWeightPostProcess> posts;      // per chunk: what its elements tracked
+    size_t Candidates() const {
+        size_t n = 0;
+        for (const std::vector<double>& v : values) n += v.size();
+        return n;
+    }
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void CkqProximityMapOp::AddMeshConnexion(CDoubleArray& result, CWeightPostProcess& post, double factor) {
+    const size_t count = size_t(result.GetCount());
+    if (count == 0) return;
+    const unsigned threads = long(count) >= lMinParallelElements ? kqThreadCount(lThreads) : 1;
+    // More chunks than threads, so that a thread slowed by other work holds up little.
+    const size_t chunksPerBlock = threads > 1 ? size_t(threads) * 2 : 1;
+    const size_t points = oConnexionWorld.size() / 3;
+    const size_t target = std::max<size_t>(lBlockCandidates, 1);
+    // The number of candidates of an element is known once some are gathered;
+    // until then a block is sized as though each had a few dozen.
+    size_t candidatesPerElement = oMeshSearch.UsesIndex() ? 32 : std::max<size_t>(points, 1);
+
+    // Three blocks in turn: while the calling thread reads the curve for one,
+    // the others gather the next and sum the one before.
+    CProximityBlock blocks[3];
+    size_t next = 0;  // first element of the next block to gather
+    // The first block is small: the curve cannot be read before it is gathered.
+    size_t blockTarget = std::max<size_t>(target / 16, 1);
+    auto plan = [&](CProximityBlock& b) {
+        const size_t size = std::max<size_t>(1, blockTarget / std::max<size_t>(candidatesPerElement, 1));
+        blockTarget = target;
+        b.from = next;
+        b.to = std::min(count, next + size);
+        next = b.to;
+        const size_t chunks = std::min(chunksPerBlock, b.to - b.from);
+        b.values.resize(chunks);
+        b.counts.resize(chunks);
+        for (size_t c = 0; c < chunks; ++c) {
+            b.values[c].clear();
+            b.counts[c].clear();
+        }
+        b.posts.assign(chunks, CWeightPostProcess(post.lMode, post.dMin, post.dMax, post.eClampOrder));
+    };
+    auto gather = [&](CProximityBlock& b, size_t c, std::vector<uint32_t>& found) {
+        const size_t from = b.from + kqChunkBegin(b.to - b.from, b.values.size(), c);
+        const size_t to = b.from + kqChunkBegin(b.to - b.from, b.values.size(), c + 1);
+        oMeshSearch.GatherCurveX(&oElementsWorld[3 * from], to - from, b.values[c], b.counts[c], found);
+    };
+    double* weights = result.GetArray();
+    auto sum = [&](CProximityBlock& b, size_t c) {
+        const size_t from = b.from + kqChunkBegin(b.to - b.from, b.values.size(), c);
+        const double* ys = b.values[c].data();
+        CWeightPostProcess& chunkPost = b.posts[c];
+        for (size_t k = 0; k < b.counts[c].size(); ++k) {
+            const double d = oMeshSearch.MeanFromCurve(ys, b.counts[c][k]);
+            ys += b.counts[c][k];
+            double& w = weights[from + k];
+            w = chunkPost.ProcessValue(Accumulated((1.0 - d / dFar) * factor, w));
+        }
+    };
+    // Each chunk's scratch space for the index's answers, kept across blocks.
+    std::vector<std::vector<uint32_t>> found(chunksPerBlock * 2);
+
+    CProximityBlock* reading = &blocks[0];
+    plan(*reading);
+    kqParallelChunks(reading->values.size(), reading->values.size(), threads,
+                     [&](size_t c, size_t, size_t) { gather(*reading, c, found[c]); });
+    CProximityBlock* summing = nullptr;
+    size_t turn = 0;
+    bool haveLast = false;
+    double lastX = 0.0, lastY = 0.0;
+    while (reading) {
+        if (reading->to > reading->from)
+            candidatesPerElement = std::max<size_t>(1, reading->Candidates() / (reading->to - reading->from));
+        CProximityBlock* gathering = nullptr;
+        if (next < count) {
+            gathering = &blocks[(turn + 1) % 3];
+            plan(*gathering);
+        }
+        const size_t gatherChunks = gathering ? gathering->values.size() : 0;
+        const size_t sumChunks = summing ? summing->values.size() : 0;
+        CParallelTask task;
+        task.Start(gatherChunks + sumChunks, gatherChunks + sumChunks, threads - 1, [&](size_t c, size_t, size_t) {
+            if (c < gatherChunks)
+                gather(*gathering, c, found[c]);
+            else
+                sum(*summing, c - gatherChunks);
+        });
+        // The curve belongs to the host: it is read here, on the calling thread
+        // only. Candidates in a row at the same position (inside Near, all at
+        // 0) read it once.
+        const auto curveStart = std::chrono::steady_clock::now();
+        for (std::vector<double>& values : reading->values)
+            for (double& x : values) {
+                if (!haveLast || !SameBits(x, lastX)) {
+                    lastX = x;
+                    lastY = double(oFalloffEval.oCurve.Eval(x));
+                    haveLast = true;
+                }
+                x = lastY;
+            }
+        dCurveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - curveStart).count();
+        task.Wait();
+        // In element order, as one tracker going through the elements would.
+        if (summing)
+            for (const CWeightPostProcess& chunkPost : summing->posts) post.Merge(chunkPost);
+        summing = reading;
+        reading = gathering;
+        ++turn;
+    }
+    kqParallelChunks(summing->values.size(), summing->values.size(), threads,
+                     [&](size_t c, size_t, size_t) { sum(*summing, c); });
+    for (const CWeightPostProcess& chunkPost : summing->posts) post.Merge(chunkPost);
 }
 
 // ---- callbacks --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kqLiveMapOp.h"
+#include "kqWeightPostProcess.h"
 
 /// How the candidates of a polygon-mesh connexion are found.
 enum EProximitySearch {
@@ -26,6 +27,9 @@ public:
 
     /// r = Falloff(max(d - Near, 0) * 100 * V) * R + Near.
     double FalloffDistance(double d) const;
+    /// The first step of r: where the curve is read, max(d - Near, 0) * 100 * V.
+    /// Makes no call into the host.
+    double CurveX(double d) const;
     /// The last step of r: a curve value y becomes y * R + Near.
     double Remap(double y) const;
     bool Counts(double r) const { return r < dFar; }
@@ -62,6 +66,17 @@ public:
     /// D for an element at `w` (world space, 3 doubles).
     double MeanDistance(const double* w);
 
+    /// What MeanDistance does before the curve, for many elements at once and
+    /// from any thread: appends to `xs`, for each element whose position is
+    /// `w` (3 doubles each) in order, the curve positions of its candidates in
+    /// the order MeanDistance takes them, and their number to `counts`.
+    /// `found` is scratch space.
+    void GatherCurveX(const double* w, size_t elements, std::vector<double>& xs, std::vector<uint32_t>& counts,
+                      std::vector<uint32_t>& found) const;
+    /// What MeanDistance does after the curve: D from the curve values `ys` of
+    /// an element's candidates, taken in the order GatherCurveX gave them.
+    double MeanFromCurve(const double* ys, size_t count) const;
+
 private:
     double LiteralMean(const double* w) const;
 
@@ -86,6 +101,20 @@ public:
 
     /// Selects how polygon-mesh connexions are searched; both give the same weights.
     EProximitySearch eSearch = kqSearchFast;
+    /// Element by element through MeanDistance, the curve read for each
+    /// candidate as it is met: the plain form, which the blocks must match.
+    bool bPerElement = false;
+    /// Threads for the candidate searches (0: one per core); the falloff curve
+    /// is read on the calling thread whatever the count.
+    long lThreads = 0;
+    /// Below this many elements the searches stay on the calling thread.
+    long lMinParallelElements = 4096;
+    /// About how many candidates a block of elements gathers before the curve
+    /// is read for them: what bounds the memory of an evaluation.
+    size_t lBlockCandidates = size_t(1) << 21;
+    /// Seconds the last evaluation spent reading the falloff curve for the
+    /// candidates of polygon-mesh connexions: the part no thread can take over.
+    double dCurveSeconds = 0.0;
 
     // Parameters of the current evaluation.
     long lPostProcess = 0;
@@ -98,6 +127,10 @@ public:
     double dMax = 1.0;
 
 private:
+    /// One polygon-mesh connexion whose points oConnexionWorld holds: adds its
+    /// share to every element of `result`.
+    void AddMeshConnexion(XSI::CDoubleArray& result, CWeightPostProcess& post, double factor);
+
     std::vector<double> oElementsWorld;  // 3 doubles per element
     std::vector<double> oConnexionWorld; // 3 doubles per point of a polygon-mesh connexion
     std::vector<double> oFactors;        // factor of each connexion, 0 when disabled

@@ -28,6 +28,13 @@ double CWeightPostProcess::ProcessValue(double w) {
     return w;
 }
 
+void CWeightPostProcess::Merge(const CWeightPostProcess& later) {
+    // The same strict comparisons as ProcessValue: of equal extremes (0 and -0)
+    // the first met stays.
+    if (later.dTrackedMax > dTrackedMax) dTrackedMax = later.dTrackedMax;
+    if (later.dTrackedMin < dTrackedMin) dTrackedMin = later.dTrackedMin;
+}
+
 void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
     // This runs also when nothing was tracked: the starting values differ, and
     // the scale is then (Max - Min) / -20000.

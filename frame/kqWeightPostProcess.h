@@ -17,6 +17,10 @@ public:
 
     /// Clamps (mode 1) or tracks (mode 2) one value; other modes return it unchanged.
     double ProcessValue(double w);
+    /// Takes in what a copy of this one tracked over values that come after all
+    /// the values this one has seen: then the tracked range is the one of
+    /// processing every value here, in order.
+    void Merge(const CWeightPostProcess& later);
     /// Mode 2: remaps the array from the tracked range onto [Min, Max].
     void ChangeRange(XSI::CDoubleArray& weights) const;
 

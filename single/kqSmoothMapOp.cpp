@@ -2,7 +2,12 @@
 #include "kqSmoothMapOp.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "kqParallel.h"
 #include "kqWeightPostProcess.h"
 
 using namespace XSI;
@@ -40,6 +45,12 @@ void CSmoothNeighbors::Reset(const CVertexRefArray& vertices, bool useFaceNeighb
     oStart.assign(size_t(lVertexCount), -1);
     oLength.assign(size_t(lVertexCount), 0);
     oFlat.clear();
+}
+
+void CSmoothNeighbors::AskAll() {
+    for (long v = 0; v < lVertexCount; ++v) Begin(v);
+    // Every list is kept: the mesh (and its points) need not stay alive for them.
+    oVertices = CVertexRefArray();
 }
 
 long CSmoothNeighbors::Begin(long v) {
@@ -107,6 +118,172 @@ void quickSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& weights
     }
 }
 
+// ---- kept between evaluations --------------------------------------------------------------
+
+CSmoothTopologyKey CSmoothTopologyKey::Read(const PolygonMesh& mesh) {
+    CSmoothTopologyKey key;
+    const CPolygonFaceRefArray polygons = mesh.GetPolygons();
+    key.lPoints = mesh.GetVertices().GetCount();
+    key.lPolygons = polygons.GetCount();
+    key.lEdges = mesh.GetEdges().GetCount();
+    key.lSamples = mesh.GetSamples().GetCount();
+    // One call for the whole mesh: a renumbering or a rewiring of points moves
+    // the first use of some point even where every count stays.
+    const CLongArray firstUse = polygons.GetNeighborVertices(1).GetIndexArray();
+    key.oFirstUse.assign(firstUse.GetArray(), firstUse.GetArray() + firstUse.GetCount());
+    return key;
+}
+
+bool CSmoothTopologyKey::operator==(const CSmoothTopologyKey& other) const {
+    return lPoints == other.lPoints && lPolygons == other.lPolygons && lEdges == other.lEdges &&
+           lSamples == other.lSamples && oFirstUse == other.oFirstUse;
+}
+
+namespace {
+
+// The walk of recursiveSmooth from `index`, recording each vertex it counts
+// where recursiveSmooth adds its weight. Stops (false) past `room` entries.
+bool RecordWalk(const CSmoothNeighbors& neighbors, CSmoothVisited& visited, long index, long maxDepth,
+                std::vector<CSmoothWalkFrame>& stack, std::vector<uint32_t>& out, size_t room) {
+    stack.clear();
+    visited.Mark(index);
+    long begin = neighbors.Asked(index);
+    stack.push_back({index, 1, begin, begin + neighbors.Length(index)});
+    while (!stack.empty()) {
+        CSmoothWalkFrame& top = stack.back();
+        if (top.lNext == top.lEnd) {
+            stack.pop_back();
+            continue;
+        }
+        const long n = neighbors.At(top.lNext++);
+        if (visited.Is(n)) continue;
+        if (out.size() >= room) return false;
+        out.push_back(uint32_t(n));
+        if (top.lDepth <= maxDepth) {
+            visited.Mark(n);
+            begin = neighbors.Asked(n);
+            stack.push_back({n, top.lDepth + 1, begin, begin + neighbors.Length(n)});
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void CSmoothWalks::Clear() {
+    oBegin = std::vector<size_t>();
+    oVertex = std::vector<uint32_t>();
+}
+
+bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const CLongArray& elements, long radius,
+                          size_t maxEntries, unsigned threads) {
+    Clear();
+    const long nbVertices = neighbors.VertexCount();
+    const size_t count = size_t(elements.GetCount());
+    if (nbVertices > long(UINT32_MAX)) return false;
+    const size_t chunks = threads > 1 ? size_t(threads) * 4 : 1;
+    std::vector<std::vector<uint32_t>> walks(chunks);
+    std::vector<size_t> lengths(count, 0);
+    std::atomic<size_t> total{0};
+    std::atomic<bool> tooLarge{false};
+    kqParallelChunks(count, chunks, threads, [&](size_t c, size_t from, size_t to) {
+        CSmoothVisited visited;
+        if (radius > 0) visited.Reset(nbVertices);
+        std::vector<CSmoothWalkFrame> stack;
+        std::vector<uint32_t>& out = walks[c];
+        for (size_t k = from; k < to && !tooLarge.load(std::memory_order_relaxed); ++k) {
+            const LONG i = elements[LONG(k)];
+            if (i < 0 || i >= nbVertices) continue;  // no walk: the element keeps its weight
+            const size_t before = out.size();
+            const size_t room = before + (maxEntries - std::min(maxEntries, total.load()));
+            bool complete = true;
+            if (radius > 0) {
+                visited.ClearAll();
+                complete = RecordWalk(neighbors, visited, i, radius, stack, out, room);
+            } else {
+                const long begin = neighbors.Asked(i);
+                const long length = neighbors.Length(i);
+                if (out.size() + size_t(length) > room) complete = false;
+                for (long p = 0; complete && p < length; ++p) out.push_back(uint32_t(neighbors.At(begin + p)));
+            }
+            lengths[k] = out.size() - before;
+            if (!complete || total.fetch_add(lengths[k]) + lengths[k] > maxEntries) tooLarge = true;
+        }
+    });
+    if (tooLarge) return false;
+
+    oBegin.resize(count + 1);
+    oBegin[0] = 0;
+    for (size_t k = 0; k < count; ++k) oBegin[k + 1] = oBegin[k] + lengths[k];
+    oVertex.reserve(oBegin[count]);
+    for (std::vector<uint32_t>& w : walks) {
+        oVertex.insert(oVertex.end(), w.begin(), w.end());
+        w = std::vector<uint32_t>();
+    }
+    return true;
+}
+
+void CkqSmoothMapOp::Prepare(const PolygonMesh& mesh, const CLongArray& elements) {
+    CSmoothTopologyKey key = CSmoothTopologyKey::Read(mesh);
+    if (!(key == oTopology) || bUseFaceNeighbors != bTopologyFaces) {
+        oTopology = std::move(key);
+        bTopologyFaces = bUseFaceNeighbors;
+        oNeighbors.Reset(mesh.GetVertices(), bUseFaceNeighbors);
+        oNeighbors.AskAll();
+        ++lTopologyBuilds;
+        bWalksValid = bWalksTooLarge = false;
+        oWalks.Clear();
+    }
+    // Every depth up to 0 walks the direct neighbours alike.
+    const long radius = std::max(lRadius, 0L);
+    const LONG count = elements.GetCount();
+    const bool sameElements = size_t(count) == oWalksElements.size() &&
+                              (count == 0 || std::memcmp(elements.GetArray(), oWalksElements.data(),
+                                                         sizeof(LONG) * size_t(count)) == 0);
+    if ((bWalksValid || bWalksTooLarge) && radius == lWalksRadius && sameElements) return;
+    lWalksRadius = radius;
+    oWalksElements.assign(elements.GetArray(), elements.GetArray() + count);
+    bWalksValid = oWalks.Record(oNeighbors, elements, radius, lMaxWalkEntries,
+                                count >= lMinParallelElements ? kqThreadCount(lThreads) : 1);
+    bWalksTooLarge = !bWalksValid;
+    ++lWalkBuilds;
+}
+
+namespace {
+
+// What a walk made anew needs: visited flags over the whole mesh. A chunk takes
+// a set while it runs, so that there are no more sets than threads at work.
+struct CWalkScratch {
+    CSmoothVisited visited;
+    std::vector<CSmoothWalkFrame> stack;
+};
+
+class CWalkScratchPool {
+public:
+    CWalkScratch* Take(long vertexCount) {
+        std::lock_guard<std::mutex> lock(oLock);
+        if (oFree.empty()) {
+            oAll.emplace_back(new CWalkScratch());
+            oAll.back()->visited.Reset(vertexCount);
+            return oAll.back().get();
+        }
+        CWalkScratch* s = oFree.back();
+        oFree.pop_back();
+        return s;
+    }
+    void Give(CWalkScratch* s) {
+        std::lock_guard<std::mutex> lock(oLock);
+        oFree.push_back(s);
+    }
+
+private:
+    std::mutex oLock;
+    std::vector<std::unique_ptr<CWalkScratch>> oAll;
+    std::vector<CWalkScratch*> oFree;
+};
+
+}  // namespace
+
 // ---- evaluation ------------------------------------------------------------------------------
 
 CStatus CkqSmoothMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
@@ -126,47 +303,73 @@ void CkqSmoothMapOp::ReadParameters(CLiveEvaluation& eval) {
 void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
     Operator op = eval.ctxt.GetOperator();
     const Primitive primitive(CRef(InputPort(op.GetPortAt(0, 1, 0).GetRef()).GetValue()));
-    const CVertexRefArray vertices = PolygonMesh(primitive.GetGeometry()).GetVertices();
-    oNeighbors.Reset(vertices, bUseFaceNeighbors);
+    Prepare(PolygonMesh(primitive.GetGeometry()), eval.elements);
     const long nbVertices = oNeighbors.VertexCount();
 
     const LONG count = std::min(result.GetCount(), eval.elements.GetCount());
     const LONG nbInputs = eval.inputWeights.GetCount();
+    const LONG* elements = eval.elements.GetArray();
     auto input = [&](LONG k) { return k < nbInputs ? eval.inputWeights[k] : 0.0; };
-    auto onMesh = [&](LONG k) { return eval.elements[k] >= 0 && eval.elements[k] < nbVertices; };
+    auto onMesh = [&](LONG k) { return elements[k] >= 0 && elements[k] < nbVertices; };
 
     // The vertices outside the cluster weigh 0 in every pass.
     oCurrent.assign(size_t(nbVertices), 0.0);
     oNext.assign(size_t(nbVertices), 0.0);
+    oValues.assign(size_t(count), 0.0);
     for (LONG k = 0; k < count; ++k)
-        if (onMesh(k)) oCurrent[size_t(eval.elements[k])] = input(k);
+        if (onMesh(k)) oCurrent[size_t(elements[k])] = input(k);
 
-    // The trackers of Change Range follow every pass, not only the last.
+    // The trackers of Change Range follow every pass, not only the last. Each
+    // chunk tracks its own values; folded in chunk order after each pass, they
+    // give what one tracker sees going through the elements in order.
     CWeightPostProcess post(lPostProcess, dMin, dMax);
-    if (lRadius > 0) oVisited.Reset(nbVertices);
+    const unsigned threads = count >= lMinParallelElements ? kqThreadCount(lThreads) : 1;
+    // More chunks than threads, so that a thread slowed by other work holds up little.
+    const size_t chunks = size_t(threads) * 4;
+    std::vector<CWeightPostProcess> chunkPosts;
+    CWalkScratchPool scratchPool;
+
     for (long pass = 0; pass < lRepeat; ++pass) {
-        for (LONG k = 0; k < count; ++k) {
-            if (!onMesh(k)) continue;
-            const long i = eval.elements[k];
-            double sum = 0.0;
-            long found = 0;
-            if (lRadius > 0) {
-                oVisited.ClearAll();
-                recursiveSmooth(oNeighbors, oCurrent, found, oVisited, sum, i, 1, lRadius, oStack);
-            } else {
-                quickSmooth(oNeighbors, oCurrent, found, sum, i);
+        chunkPosts.assign(chunks, CWeightPostProcess(lPostProcess, dMin, dMax));
+        kqParallelChunks(size_t(count), chunks, threads, [&](size_t c, size_t from, size_t to) {
+            CWeightPostProcess& chunkPost = chunkPosts[c];
+            CWalkScratch* scratch = bWalksValid || lRadius <= 0 ? nullptr : scratchPool.Take(nbVertices);
+            const double* current = oCurrent.data();
+            for (size_t k = from; k < to; ++k) {
+                if (!onMesh(LONG(k))) continue;
+                const long i = elements[k];
+                double sum = 0.0;
+                long found = 0;
+                if (bWalksValid) {
+                    // The walk's vertices in the walk's order: the same sum, bit for bit.
+                    const size_t end = oWalks.End(k);
+                    for (size_t p = oWalks.Begin(k); p < end; ++p) sum += current[oWalks.At(p)];
+                    found = long(end - oWalks.Begin(k));
+                } else if (lRadius > 0) {
+                    scratch->visited.ClearAll();
+                    recursiveSmooth(oNeighbors, oCurrent, found, scratch->visited, sum, i, 1, lRadius,
+                                    scratch->stack);
+                } else {
+                    quickSmooth(oNeighbors, oCurrent, found, sum, i);
+                }
+                // A point without neighbours has no mean: it keeps its weight.
+                const double v = found > 0 ? sum / double(found) : current[i];
+                oValues[k] = chunkPost.ProcessValue(v);
             }
-            // A point without neighbours has no mean: it keeps its weight.
-            const double v = found > 0 ? sum / double(found) : oCurrent[size_t(i)];
-            oNext[size_t(i)] = post.ProcessValue(v);
-        }
+            if (scratch) scratchPool.Give(scratch);
+        });
+        for (const CWeightPostProcess& chunkPost : chunkPosts) post.Merge(chunkPost);
+        // In element order, as a single loop would write them: of two elements
+        // on one point, the later one's value stays.
+        for (LONG k = 0; k < count; ++k)
+            if (onMesh(k)) oNext[size_t(elements[k])] = oValues[size_t(k)];
         // A pass reads only the previous one, whatever the order of the points.
         std::copy(oNext.begin(), oNext.end(), oCurrent.begin());
     }
 
     // An element whose point the mesh does not have (the cluster outlived a
     // change of topology) keeps its input weight rather than lose it.
-    for (LONG k = 0; k < count; ++k) result[k] = onMesh(k) ? oNext[size_t(eval.elements[k])] : input(k);
+    for (LONG k = 0; k < count; ++k) result[k] = onMesh(k) ? oNext[size_t(elements[k])] : input(k);
     post.ChangeRange(result);
 }
 

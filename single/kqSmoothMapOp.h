@@ -3,6 +3,7 @@
 // number of passes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kqLiveMapOp.h"
@@ -12,19 +13,25 @@
 /// vertices of the polygons around it (the vertex itself among them).
 XSI::CLongArray kqGetNeighborVertices(XSI::CVertexRefArray vertices, long index, bool useFaceNeighbors);
 
-/// The neighbour lists of one evaluation. A vertex's list is asked of the host
-/// the first time a walk reaches it and kept until the next Reset, so that the
-/// passes and the overlapping walks of neighbouring points ask only once.
+/// The neighbour lists of a mesh. A vertex's list is asked of the host the
+/// first time a walk reaches it (or all at once by AskAll) and kept until the
+/// next Reset, so that the passes, the overlapping walks of neighbouring points
+/// and the evaluations that follow ask only once.
 class CSmoothNeighbors {
 public:
-    /// Forgets every list; keeps the buffers for the next evaluation.
+    /// Forgets every list; keeps the buffers.
     void Reset(const XSI::CVertexRefArray& vertices, bool useFaceNeighbors);
+    /// Asks the lists not asked yet, then lets the mesh go. Afterwards Begin
+    /// makes no call into the host and may run on any thread.
+    void AskAll();
     long VertexCount() const { return lVertexCount; }
     /// Where the list of vertex v (0 <= v < VertexCount()) starts in At; it ends
     /// at Begin(v) + Length(v). Positions stay valid when later lists are added.
     long Begin(long v);
     long Length(long v) const { return oLength[size_t(v)]; }
     long At(long position) const { return oFlat[size_t(position)]; }
+    /// Begin of a list already asked (after AskAll, of any vertex).
+    long Asked(long v) const { return oStart[size_t(v)]; }
 
 private:
     XSI::CVertexRefArray oVertices;
@@ -70,8 +77,46 @@ void recursiveSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& wei
 void quickSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& weights, long& count, double& sum,
                  long index);
 
-/// The operator's user data: live-map state, per-frame cache, and the working
-/// arrays of a computation, kept from one evaluation to the next.
+/// What a mesh's topology looks like from the outside, read at every
+/// evaluation: its counts of points, polygons, edges and polygon corners, and
+/// the order in which its polygons first use each point. The host tells no
+/// topology version; a change of any of these is taken as a new topology.
+struct CSmoothTopologyKey {
+    long lPoints = -1;
+    long lPolygons = -1;
+    long lEdges = -1;
+    long lSamples = -1;
+    std::vector<XSI::LONG> oFirstUse;
+
+    static CSmoothTopologyKey Read(const XSI::PolygonMesh& mesh);
+    bool operator==(const CSmoothTopologyKey& other) const;
+};
+
+/// The sequence of vertices whose weights each element's walk adds, in the
+/// order it adds them (a vertex met twice is listed twice): with it, a pass is
+/// a loop over flat arrays and sums exactly what the walk sums, in its order.
+class CSmoothWalks {
+public:
+    /// Records the walks of `elements` (depth `radius`, as recursiveSmooth and
+    /// quickSmooth walk) from neighbour lists that AskAll has completed; false,
+    /// with nothing kept, when they would hold more than `maxEntries` vertices.
+    bool Record(const CSmoothNeighbors& neighbors, const XSI::CLongArray& elements, long radius, size_t maxEntries,
+                unsigned threads);
+    void Clear();
+    size_t Begin(size_t element) const { return oBegin[element]; }
+    size_t End(size_t element) const { return oBegin[element + 1]; }
+    uint32_t At(size_t position) const { return oVertex[position]; }
+    size_t Entries() const { return oVertex.size(); }
+
+private:
+    std::vector<size_t> oBegin;  // one more than the elements
+    std::vector<uint32_t> oVertex;
+};
+
+/// The operator's user data: live-map state, per-frame cache, and what a
+/// computation needs that depends only on the topology, the cluster, `Radius`
+/// and `UseFaceNeighbors`, kept from one evaluation to the next until one of
+/// them changes.
 class CkqSmoothMapOp : public CLiveMapOp, public CFrameCache {
 public:
     XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
@@ -88,10 +133,30 @@ public:
     long lRepeat = 1;
     bool bUseFaceNeighbors = false;
 
+    /// Threads for the passes (0: one per core); a small map runs on the calling thread.
+    long lThreads = 0;
+    /// The most vertices the recorded walks may hold; beyond, each pass walks anew.
+    size_t lMaxWalkEntries = size_t(32) << 20;
+    /// Below this many elements the passes stay on the calling thread.
+    long lMinParallelElements = 16384;
+
+    /// How many times the lists and the walks were made: what the tests watch.
+    long lTopologyBuilds = 0;
+    long lWalkBuilds = 0;
+
 private:
+    void Prepare(const XSI::PolygonMesh& mesh, const XSI::CLongArray& elements);
+
     CSmoothNeighbors oNeighbors;
+    CSmoothTopologyKey oTopology;
+    bool bTopologyFaces = false;
+    CSmoothWalks oWalks;
+    bool bWalksValid = false;     // oWalks matches the key below
+    bool bWalksTooLarge = false;  // the walks of the key below would exceed lMaxWalkEntries
+    long lWalksRadius = 0;
+    std::vector<XSI::LONG> oWalksElements;
+
     std::vector<double> oCurrent;  // one weight per vertex: the previous pass
     std::vector<double> oNext;     // one weight per vertex: the pass being made
-    CSmoothVisited oVisited;
-    std::vector<CSmoothWalkFrame> oStack;
+    std::vector<double> oValues;   // one weight per element: the pass being made
 };

@@ -471,13 +471,14 @@ TEST_F(ProximityMapOp, IndexedEvaluationMatchesTheLiteralOneOnRandomScenes) {
         };
         Place(grid, randomSrt(0.5));
         std::string error;
+        // The meshes last, so that what their blocks track decides the range.
+        Connect(Null(L"centre", unit(rng), unit(rng), unit(rng)));
         for (int k = 0; k < 2; ++k) {
             CRef ball = Scene().Ref(
                 kvhost::AddMeshObject(L"ball", kvhost::MakeSphere(1 + unit(rng), 12 + k * 5, 9), 0, error));
             Place(ball, randomSrt(1.5));
             Connect(ball);
         }
-        Connect(Null(L"centre", unit(rng), unit(rng), unit(rng)));
         Set(L"Factor_1", CValue(0.5 + 2 * unit(rng)));
         Set(L"AddMode", CValue(unit(rng) < 0.5));
         Set(L"OpWeightPostProcess", CValue(long(unit(rng) * 3)));
@@ -490,17 +491,36 @@ TEST_F(ProximityMapOp, IndexedEvaluationMatchesTheLiteralOneOnRandomScenes) {
 
         kvhost::Node* opNode = Scene().Get(op);
         OutputPort out(Scene().Ref(opNode->op->outputPort));
-        std::vector<double> weights[2];
-        for (int mode = 0; mode < 2; ++mode) {
+        // The plain form first: every point of every mesh, element by element.
+        struct Form {
+            const char* name;
+            EProximitySearch search;
+            bool perElement;
+            long threads;
+            size_t blockCandidates;
+        };
+        const Form forms[] = {
+            {"literal, element by element", kqSearchLiteral, true, 1, 0},
+            {"indexed, element by element", kqSearchFast, true, 1, 0},
+            {"indexed, in blocks", kqSearchFast, false, 0, size_t(1) << 21},
+            {"indexed, small blocks over four threads", kqSearchFast, false, 4, 40},
+            {"literal, small blocks over three threads", kqSearchLiteral, false, 3, 700},
+        };
+        std::vector<double> weights[std::size(forms)];
+        for (size_t f = 0; f < std::size(forms); ++f) {
             CkqProximityMapOp state;
-            state.eSearch = mode == 0 ? kqSearchLiteral : kqSearchFast;
+            state.eSearch = forms[f].search;
+            state.bPerElement = forms[f].perElement;
+            state.lThreads = forms[f].threads;
+            state.lMinParallelElements = 1;
+            state.lBlockCandidates = forms[f].blockCandidates;
             UpdateContext ctxt(op, 1.0);
             ASSERT_EQ(state.Update(ctxt, out), CStatus::OK);
-            weights[mode] = Weights(map);
+            weights[f] = Weights(map);
+            ASSERT_EQ(weights[0].size(), weights[f].size());
+            for (size_t i = 0; i < weights[0].size(); ++i)
+                ASSERT_EQ(Bits(weights[0][i]), Bits(weights[f][i])) << c.name << ", " << forms[f].name << ", point " << i;
         }
-        ASSERT_EQ(weights[0].size(), weights[1].size());
-        for (size_t i = 0; i < weights[0].size(); ++i)
-            ASSERT_EQ(Bits(weights[0][i]), Bits(weights[1][i])) << c.name << ", point " << i;
         EXPECT_GT(*std::max_element(weights[0].begin(), weights[0].end()), 0.0) << c.name;
     }
 }

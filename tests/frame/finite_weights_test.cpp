@@ -110,6 +110,17 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
              falloff.AddKey(CTime(0.0), CValue(0.0));
              falloff.AddKey(CTime(100.0), CValue(0.0));
          }},
+        {"proximity: Far a sliver above 0 under a flat falloff, a mesh connected", L"ProximityMap",
+         L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Connect(t.Grid(L"probe", 2, 2, 20.0));
+             t.Set(L"Near", CValue(-1000.0));
+             t.Set(L"Far", CValue(kSliver));
+             FCurve falloff(CustomProperty(t.prop).GetParameterValue(L"Falloff"));
+             falloff.RemoveKeys();
+             falloff.AddKey(CTime(0.0), CValue(0.0));
+             falloff.AddKey(CTime(100.0), CValue(0.0));
+         }},
         {"proximity: a sliver of a factor, range changed", L"ProximityMap", L"ProximityWeightMap",
          [](FiniteWeights& t) {
              t.Connect(t.Null(L"probe"));

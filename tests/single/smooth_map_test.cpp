@@ -1,5 +1,7 @@
 // The smooth map: its operator on small grids (the walk, the passes, the
 // post-processing, the cache), its property and page, and its apply command.
+#include <cstring>
+#include <random>
 #include <sstream>
 
 #include "builtin_commands.h"
@@ -8,6 +10,8 @@
 #include "param_table.h"
 #include "page_text.h"
 #include "kqSmoothMapOp.h"
+#include "kqWeightPostProcess.h"
+#include "mesh_builders.h"
 
 namespace {
 
@@ -126,6 +130,180 @@ TEST_F(SmoothMap, EachPointBecomesTheMeanOfWhatItsWalkCounts) {
     }
 }
 
+// The weights as one evaluation computes them walking every point anew at every
+// pass: what the kept walks and the passes spread over threads must give, bit
+// for bit.
+std::vector<double> WalkedWeights(const CRef& object, const std::vector<LONG>& elements,
+                                  const std::vector<double>& input, long radius, long repeat, bool faces,
+                                  long postProcess, double min, double max) {
+    CSmoothNeighbors neighbors;
+    neighbors.Reset(PolygonMesh(X3DObject(object).GetActivePrimitive().GetGeometry()).GetVertices(), faces);
+    const long nbVertices = neighbors.VertexCount();
+    std::vector<double> current(size_t(nbVertices), 0.0), next(size_t(nbVertices), 0.0);
+    for (size_t k = 0; k < elements.size(); ++k) current[size_t(elements[k])] = input[k];
+    CWeightPostProcess post(postProcess, min, max);
+    CSmoothVisited visited;
+    visited.Reset(nbVertices);
+    std::vector<CSmoothWalkFrame> stack;
+    for (long pass = 0; pass < repeat; ++pass) {
+        for (LONG i : elements) {
+            double sum = 0.0;
+            long found = 0;
+            if (radius > 0) {
+                visited.ClearAll();
+                recursiveSmooth(neighbors, current, found, visited, sum, i, 1, radius, stack);
+            } else {
+                quickSmooth(neighbors, current, found, sum, i);
+            }
+            next[size_t(i)] = post.ProcessValue(found > 0 ? sum / double(found) : current[size_t(i)]);
+        }
+        current = next;
+    }
+    CDoubleArray result(LONG(elements.size()));
+    for (size_t k = 0; k < elements.size(); ++k) result[LONG(k)] = next[size_t(elements[k])];
+    post.ChangeRange(result);
+    return result.Std();
+}
+
+// A 6 x 6 grid whose quads are, one in three, split in two triangles, so that
+// points have 4 to 8 neighbours; `swap` exchanges the numbers of two points
+// in the loops, which keeps every count of the mesh.
+kvhost::MeshData MixedGrid(bool swap) {
+    const kvhost::MeshData grid = kvhost::MakeGrid(6, 6, 6, 6);
+    kvhost::MeshData mesh;
+    mesh.xyz = grid.xyz;
+    for (int p = 0; p < grid.PolygonCount(); ++p) {
+        std::vector<int> loop(grid.polyVerts.begin() + grid.polyOffsets[p],
+                              grid.polyVerts.begin() + grid.polyOffsets[p + 1]);
+        for (int& v : loop)
+            if (swap && (v == 8 || v == 30)) v = v == 8 ? 30 : 8;
+        auto add = [&](std::vector<int> l) {
+            mesh.polyVerts.insert(mesh.polyVerts.end(), l.begin(), l.end());
+            mesh.polyOffsets.push_back(int(mesh.polyVerts.size()));
+        };
+        if (p % 3 == 1) {
+            add({loop[0], loop[1], loop[2]});
+            add({loop[0], loop[2], loop[3]});
+        } else {
+            add(loop);
+        }
+    }
+    return mesh;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST_F(SmoothMap, KeptWalksGiveTheWeightsOfWalkingAnewBitForBit) {
+    // A part of the mesh listed out of order, so that the walks also meet points outside it.
+    std::vector<LONG> part;
+    for (LONG v = 48; v >= 0; --v)
+        if (v % 5 != 2) part.push_back(v);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> weight(-0.5, 1.5);
+    std::vector<double> input(part.size());
+    for (double& w : input) w = weight(random);
+    Build(1, {}, kQuad);  // the quad is only there for the fixture
+    kvhost::ResetScene();
+    std::string error;
+    const CRef object = Scene().Ref(kvhost::AddMeshObject(L"mixed", MixedGrid(false), 0, error));
+    ASSERT_TRUE(object.IsValid()) << error;
+    grid = object;
+    Cluster cluster;
+    ASSERT_EQ(X3DObject(grid).GetActivePrimitive().GetGeometry().AddCluster(siVertexCluster, L"Part",
+                                                                            CLongArray(part), cluster),
+              CStatus::OK);
+    map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(cluster), CValue(L"Map")}).value)[0];
+    prop = SceneItem(cluster).AddProperty(L"Korvane_kqSmoothMapProp", false, L"Map_SmoothMap");
+    op = CValueArray(Run(L"ApplyOp", {CValue(L"kqSmoothMapOp"),
+                                      CValue(map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText())})
+                         .value)[0];
+    ASSERT_TRUE(Operator(op).IsValid());
+
+    struct Setting {
+        const char* name;
+        long threads;            // 0: the operator's own choice, which keeps a map this small on one thread
+        size_t maxWalkEntries;   // 0: every pass walks anew
+    };
+    const Setting settings[] = {
+        {"kept walks, one thread", 0, size_t(32) << 20},
+        {"kept walks, four threads", 4, size_t(32) << 20},
+        {"walks too large to keep, four threads", 4, 0},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        State()->lThreads = setting.threads;
+        State()->lMinParallelElements = setting.threads ? 1 : 16384;
+        State()->lMaxWalkEntries = setting.maxWalkEntries;
+        for (long radius : {1L, 2L, 3L})
+            for (bool faces : {false, true})
+                for (long postProcess : {0L, 1L, 2L}) {
+                    SCOPED_TRACE(testing::Message() << "radius " << radius << " faces " << faces << " post "
+                                                    << postProcess);
+                    Set(L"Radius", CValue(radius));
+                    Set(L"Repeat", CValue(3L));
+                    Set(L"UseFaceNeighbors", CValue(faces));
+                    Set(L"OpWeightPostProcess", CValue(postProcess));
+                    Set(L"Min", CValue(0.25));
+                    Set(L"Max", CValue(0.75));
+                    Input(input);
+                    EXPECT_TRUE(SameBits(Evaluate(), WalkedWeights(grid, part, input, radius, 3, faces,
+                                                                   postProcess, 0.25, 0.75)));
+                }
+    }
+}
+
+TEST_F(SmoothMap, ListsAndWalksAreMadeAgainOnlyWhenWhatTheyDependOnChanges) {
+    std::string error;
+    const CRef object = Scene().Ref(kvhost::AddMeshObject(L"mixed", MixedGrid(false), 0, error));
+    ASSERT_TRUE(object.IsValid()) << error;
+    grid = object;
+    map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"Map")}).value)[0];
+    prop = SceneItem(SIObject(map).GetParent()).AddProperty(L"Korvane_kqSmoothMapProp", false, L"Map_SmoothMap");
+    op = CValueArray(Run(L"ApplyOp", {CValue(L"kqSmoothMapOp"),
+                                      CValue(map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText())})
+                         .value)[0];
+    std::vector<LONG> all(49);
+    for (LONG v = 0; v < 49; ++v) all[size_t(v)] = v;
+    std::vector<double> input(49);
+    for (size_t v = 0; v < input.size(); ++v) input[v] = double(v % 7) / 6.0;
+
+    auto expectBuilds = [&](long topology, long walks, bool faces, long radius) {
+        EXPECT_TRUE(SameBits(Evaluate(), WalkedWeights(grid, all, input, radius, 1, faces, 0, 0, 1)));
+        EXPECT_EQ(State()->lTopologyBuilds, topology);
+        EXPECT_EQ(State()->lWalkBuilds, walks);
+    };
+    Input(input);
+    expectBuilds(1, 1, false, 1);
+    // New weights and new positions: nothing to make again.
+    for (double& w : input) w = 1.0 - w;
+    Input(input);
+    std::vector<double> xyz = Scene().Get(X3DObject(grid).GetActivePrimitive())->geometry->xyz;
+    for (double& c : xyz) c *= 2.0;
+    ASSERT_TRUE(kvhost::SetPoints(Scene().Get(X3DObject(grid).GetActivePrimitive()), xyz, nullptr, error));
+    expectBuilds(1, 1, false, 1);
+    // Another depth: the same lists, new walks.
+    Set(L"Radius", CValue(2L));
+    expectBuilds(1, 2, false, 2);
+    // The lists through the polygons: new lists, new walks.
+    Set(L"UseFaceNeighbors", CValue(true));
+    expectBuilds(2, 3, true, 2);
+    // Two points renumbered in the loops: every count stays, the lists change.
+    kvhost::Node* primitive = Scene().Get(X3DObject(grid).GetActivePrimitive());
+    primitive->geometry->topology = kvhost::BuildTopology(MixedGrid(true), &error);
+    ASSERT_TRUE(primitive->geometry->topology) << error;
+    ++primitive->geometry->version;
+    expectBuilds(3, 4, true, 2);
+    // The cluster's first two elements exchanged: the same lists, new walks.
+    std::vector<LONG>& elements = Scene().Get(SIObject(map).GetParent())->cluster->elements;
+    std::swap(elements[0], elements[1]);
+    std::swap(all[0], all[1]);
+    std::swap(input[0], input[1]);
+    Input(input);
+    expectBuilds(3, 5, true, 2);
+}
+
 // The walks on their own, for what the property's ranges keep the operator
 // from reaching: the direct form and the depths beyond any call stack.
 TEST_F(SmoothMap, WalksOnTheirOwn) {
@@ -139,6 +317,23 @@ TEST_F(SmoothMap, WalksOnTheirOwn) {
     quickSmooth(neighbors, w, count, sum, 0);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(sum, 2 + 4);
+
+    // Recorded, a walk lists what it counts in the order it adds it; depth 0
+    // (which the property's range keeps the operator from) lists the direct neighbours.
+    neighbors.AskAll();
+    CSmoothWalks walks;
+    ASSERT_TRUE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 3}), 0, 100, 1));
+    auto listed = [&](size_t k) {
+        std::vector<uint32_t> out;
+        for (size_t p = walks.Begin(k); p < walks.End(k); ++p) out.push_back(walks.At(p));
+        return out;
+    };
+    EXPECT_EQ(listed(0), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(listed(1), (std::vector<uint32_t>{1, 2}));
+    ASSERT_TRUE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 99}), 2, 100, 1));
+    EXPECT_EQ(listed(0), (std::vector<uint32_t>{2, 3, 1, 1})) << "depth 2 from corner 0";
+    EXPECT_EQ(listed(1), std::vector<uint32_t>()) << "a point the mesh does not have walks nowhere";
+    EXPECT_FALSE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 3}), 2, 7, 1)) << "more than allowed";
 
     // A long strip of quads walked to a depth that reaches its far end.
     kvhost::ResetScene();
