@@ -180,7 +180,9 @@ bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const CLongArray& e
     Clear();
     const long nbVertices = neighbors.VertexCount();
     const size_t count = size_t(elements.GetCount());
-    if (nbVertices > long(UINT32_MAX)) return false;
+    // Walks list vertices in 32 bits. The bound is compared in 64 bits: a long
+    // may be 32 bits wide, and UINT32_MAX would not fit in it.
+    if (static_cast<long long>(nbVertices) > static_cast<long long>(UINT32_MAX)) return false;
     const size_t chunks = threads > 1 ? size_t(threads) * 4 : 1;
     std::vector<std::vector<uint32_t>> walks(chunks);
     std::vector<size_t> lengths(count, 0);
