@@ -60,6 +60,15 @@ public:
         return source;
     }
     CRef Null(const wchar_t* name) { return Scene().Ref(kvhost::AddNullObject(name, 0)); }
+    /// Far a sliver above 0 under a falloff flat at 0: every ratio to Far overflows.
+    void SliverFarFlatFalloff() {
+        Set(L"Near", CValue(-1000.0));
+        Set(L"Far", CValue(kSliver));
+        FCurve falloff(CustomProperty(prop).GetParameterValue(L"Falloff"));
+        falloff.RemoveKeys();
+        falloff.AddKey(CTime(0.0), CValue(0.0));
+        falloff.AddKey(CTime(100.0), CValue(0.0));
+    }
     void ChangeRange(const wchar_t* minName, const wchar_t* maxName) {
         Set(L"OpWeightPostProcess", CValue(2L));
         Set(minName, CValue(-1000.0));
@@ -103,23 +112,13 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
         {"proximity: Far a sliver above 0 under a flat falloff", L"ProximityMap", L"ProximityWeightMap",
          [](FiniteWeights& t) {
              t.Connect(t.Null(L"probe"));
-             t.Set(L"Near", CValue(-1000.0));
-             t.Set(L"Far", CValue(kSliver));
-             FCurve falloff(CustomProperty(t.prop).GetParameterValue(L"Falloff"));
-             falloff.RemoveKeys();
-             falloff.AddKey(CTime(0.0), CValue(0.0));
-             falloff.AddKey(CTime(100.0), CValue(0.0));
+             t.SliverFarFlatFalloff();
          }},
         {"proximity: Far a sliver above 0 under a flat falloff, a mesh connected", L"ProximityMap",
          L"ProximityWeightMap",
          [](FiniteWeights& t) {
              t.Connect(t.Grid(L"probe", 2, 2, 20.0));
-             t.Set(L"Near", CValue(-1000.0));
-             t.Set(L"Far", CValue(kSliver));
-             FCurve falloff(CustomProperty(t.prop).GetParameterValue(L"Falloff"));
-             falloff.RemoveKeys();
-             falloff.AddKey(CTime(0.0), CValue(0.0));
-             falloff.AddKey(CTime(100.0), CValue(0.0));
+             t.SliverFarFlatFalloff();
          }},
         {"proximity: a sliver of a factor, range changed", L"ProximityMap", L"ProximityWeightMap",
          [](FiniteWeights& t) {
