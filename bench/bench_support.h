@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_commands.h"
 #include "mesh_builders.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "scene_build.h"
 #include "xsi_application.h"
+#include "xsi_scene.h"
 #include "xsi_value.h"
 
 namespace kvbench {
@@ -28,16 +30,66 @@ namespace kvbench {
 /// Grid subdivisions whose (s + 1)^2 points come closest to the sizes asked for.
 inline long GridSubdiv(long points) { return std::lround(std::sqrt(double(points))) - 1; }
 
-/// A 10 x 10 grid object of about `points` points, square in subdivisions.
+/// The side of every benchmark grid.
+constexpr double kGridSide = 10.0;
+
+/// A kGridSide x kGridSide grid object of about `points` points, square in subdivisions.
 inline kvhost::Node* AddGridOfPoints(const wchar_t* name, long points, std::string& error) {
     const int subdiv = int(GridSubdiv(points));
-    return kvhost::AddMeshObject(name, kvhost::MakeGrid(10.0, 10.0, subdiv, subdiv), 0, error);
+    return kvhost::AddMeshObject(name, kvhost::MakeGrid(kGridSide, kGridSide, subdiv, subdiv), 0, error);
 }
 
 inline XSI::CValue RunCommand(const wchar_t* name, const XSI::CValueArray& args) {
     XSI::CValue result;
     XSI::Application().ExecuteCommand(name, args, result);
     return result;
+}
+
+/// The proximity benchmarks' scene: a grid of about `points` points
+/// carrying a proximity map (Near 0, Far `far`), and a second grid of as many
+/// points, a little turned and lifted by half of Far, connected to it.
+struct ProximityScene {
+    XSI::CRef grid, target, map, prop, op;
+};
+
+/// Builds a ProximityScene in a new scene; false, with `error` set, when a step fails.
+inline bool BuildProximityScene(long points, double far, ProximityScene& out, std::string& error) {
+    using namespace XSI;
+    kvhost::ResetScene();
+    kvhost::Node* object = AddGridOfPoints(L"grid", points, error);
+    kvhost::Node* target = AddGridOfPoints(L"target", points, error);
+    if (!object || !target) return false;
+    kvhost::Scene& scene = kvhost::TheScene();
+    out.grid = scene.Ref(object);
+    out.target = scene.Ref(target);
+    kvhost::Srt srt;
+    srt.r[1] = 7.0 * 3.14159265358979323846 / 180.0;
+    srt.t[1] = far / 2;
+    kvhost::SetTransform(scene.Get(out.target), srt, nullptr);
+
+    CValueArray args;
+    args.Add(CValue(L""));
+    args.Add(CValue(out.grid));
+    args.Add(CValue(L"ProximityWeightMap"));
+    out.map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
+    out.prop = SceneItem(SIObject(out.map).GetParent())
+                   .AddProperty(L"Korvane_kqProximityMapProp", false, L"ProximityWeightMap_ProximityMap");
+    CValueArray apply;
+    apply.Add(CValue(L"kqProximityMapOp"));
+    apply.Add(CValue(out.map.GetAsText() + L";" + out.grid.GetAsText() + L";" + out.prop.GetAsText()));
+    const CValueArray ops = RunCommand(L"ApplyOp", apply);
+    if (ops.GetCount() != 1) {
+        error = "ApplyOp failed";
+        return false;
+    }
+    out.op = ops[0];
+    if (kvhost::ConnectToGroup(out.op.Id(), 3, out.target) != CStatus::OK) {
+        error = "ConnectToGroup failed";
+        return false;
+    }
+    CustomProperty(out.prop).PutParameterValue(L"Near", CValue(0.0));
+    CustomProperty(out.prop).PutParameterValue(L"Far", CValue(far));
+    return true;
 }
 
 /// How a ratio table is laid out: which two benchmarks face each other, the

@@ -29,11 +29,10 @@ namespace {
 using namespace XSI;
 using Clock = std::chrono::steady_clock;
 
-const double kSide = 10.0;
+const double kSide = kvbench::kGridSide;
 const double kFar = kSide * 0.01;
 const long kSampledElements = 64;
 
-using kvbench::GridSubdiv;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -49,45 +48,18 @@ public:
         if (points == m_points) return true;
         kvhost::ResetScene();
         m_points = points;
-        const int subdiv = int(GridSubdiv(points));
         std::string error;
-        kvhost::Node* object = kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
-        kvhost::Node* target = kvhost::AddMeshObject(L"target", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
-        if (!object || !target) return Fail(error);
-        kvhost::Scene& scene = kvhost::TheScene();
-        m_grid = scene.Ref(object);
-        m_target = scene.Ref(target);
-        kvhost::Srt srt;
-        srt.r[1] = 7.0 * 3.14159265358979323846 / 180.0;
-        srt.t[1] = kFar / 2;
-        kvhost::SetTransform(scene.Get(m_target), srt, nullptr);
-
-        CValueArray args;
-        args.Add(CValue(L""));
-        args.Add(CValue(m_grid));
-        args.Add(CValue(L"ProximityWeightMap"));
-        m_map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
-        m_prop = SceneItem(SIObject(m_map).GetParent())
-                     .AddProperty(L"Korvane_kqProximityMapProp", false, L"ProximityWeightMap_ProximityMap");
-        CValueArray apply;
-        apply.Add(CValue(L"kqProximityMapOp"));
-        apply.Add(CValue(m_map.GetAsText() + L";" + m_grid.GetAsText() + L";" + m_prop.GetAsText()));
-        const CValueArray ops = RunCommand(L"ApplyOp", apply);
-        if (ops.GetCount() != 1) return Fail("ApplyOp failed");
-        m_op = ops[0];
-        if (kvhost::ConnectToGroup(m_op.Id(), 3, m_target) != CStatus::OK) return Fail("ConnectToGroup failed");
-        CustomProperty(m_prop).PutParameterValue(L"Near", CValue(0.0));
-        CustomProperty(m_prop).PutParameterValue(L"Far", CValue(kFar));
-        m_elements = long(ClusterProperty(m_map).GetElements().GetCount());
+        if (!kvbench::BuildProximityScene(points, kFar, m_scene, error)) return Fail(error);
+        m_elements = long(ClusterProperty(m_scene.map).GetElements().GetCount());
         return true;
     }
 
-    CRef Op() const { return m_op; }
-    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_op)->op->outputPort); }
-    CRef Map() const { return m_map; }
-    CRef Grid() const { return m_grid; }
-    CRef Target() const { return m_target; }
-    CRef Prop() const { return m_prop; }
+    CRef Op() const { return m_scene.op; }
+    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_scene.op)->op->outputPort); }
+    CRef Map() const { return m_scene.map; }
+    CRef Grid() const { return m_scene.grid; }
+    CRef Target() const { return m_scene.target; }
+    CRef Prop() const { return m_scene.prop; }
     long Elements() const { return m_elements; }
 
 private:
@@ -98,7 +70,7 @@ private:
     }
     long m_points = -1;
     long m_elements = 0;
-    CRef m_grid, m_target, m_map, m_prop, m_op;
+    kvbench::ProximityScene m_scene;
 };
 
 CProximityScene& TheScene() {

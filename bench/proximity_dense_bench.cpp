@@ -25,9 +25,8 @@ namespace {
 
 using namespace XSI;
 
-const double kSide = 10.0;
+const double kSide = kvbench::kGridSide;
 
-using kvbench::GridSubdiv;
 using kvbench::RunCommand;
 
 // Far in ten-thousandths of the side.
@@ -40,44 +39,14 @@ public:
         kvhost::ResetScene();
         m_points = points;
         m_far = farTenThousandths;
-        const double farDistance = FarOf(farTenThousandths);
-        const int subdiv = int(GridSubdiv(points));
         std::string error;
-        kvhost::Node* object =
-            kvhost::AddMeshObject(L"grid", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
-        kvhost::Node* target =
-            kvhost::AddMeshObject(L"target", kvhost::MakeGrid(kSide, kSide, subdiv, subdiv), 0, error);
-        if (!object || !target) return Fail(error);
-        kvhost::Scene& scene = kvhost::TheScene();
-        const CRef grid = scene.Ref(object);
-        const CRef targetRef = scene.Ref(target);
-        kvhost::Srt srt;
-        srt.r[1] = 7.0 * 3.14159265358979323846 / 180.0;
-        srt.t[1] = farDistance / 2;
-        kvhost::SetTransform(scene.Get(targetRef), srt, nullptr);
-
-        CValueArray args;
-        args.Add(CValue(L""));
-        args.Add(CValue(grid));
-        args.Add(CValue(L"ProximityWeightMap"));
-        m_map = CValueArray(RunCommand(L"CreateWeightMap", args))[0];
-        const CRef prop = SceneItem(SIObject(m_map).GetParent())
-                              .AddProperty(L"Korvane_kqProximityMapProp", false, L"ProximityWeightMap_ProximityMap");
-        CValueArray apply;
-        apply.Add(CValue(L"kqProximityMapOp"));
-        apply.Add(CValue(m_map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText()));
-        const CValueArray ops = RunCommand(L"ApplyOp", apply);
-        if (ops.GetCount() != 1) return Fail("ApplyOp failed");
-        m_op = ops[0];
-        if (kvhost::ConnectToGroup(m_op.Id(), 3, targetRef) != CStatus::OK) return Fail("ConnectToGroup failed");
-        CustomProperty(prop).PutParameterValue(L"Near", CValue(0.0));
-        CustomProperty(prop).PutParameterValue(L"Far", CValue(farDistance));
+        if (!kvbench::BuildProximityScene(points, FarOf(farTenThousandths), m_scene, error)) return Fail(error);
         return true;
     }
 
-    CRef Op() const { return m_op; }
-    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_op)->op->outputPort); }
-    std::vector<double> Weights() const { return ClusterProperty(m_map).GetElements().GetArray().Std(); }
+    CRef Op() const { return m_scene.op; }
+    CRef OutputPort() const { return kvhost::TheScene().Ref(kvhost::TheScene().Get(m_scene.op)->op->outputPort); }
+    std::vector<double> Weights() const { return ClusterProperty(m_scene.map).GetElements().GetArray().Std(); }
     long Key() const { return m_points * 1000 + m_far; }
     // The weights of the first form timed on each scene, which every other form
     // must give; kept when the interleaved runs build the scene anew.
@@ -91,7 +60,7 @@ private:
     }
     long m_points = -1;
     long m_far = -1;
-    CRef m_map, m_op;
+    kvbench::ProximityScene m_scene;
 };
 
 CDenseScene& TheScene() {
