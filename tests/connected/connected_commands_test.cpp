@@ -41,6 +41,12 @@ protected:
         return made.GetCount() ? CRef(made[0]) : CRef();
     }
     CRef NewInput(const Kind& k, const wchar_t* name) { return k.inputsAreMaps ? MapOn(name) : Grid(name, 1, 1); }
+    /// Connects two new inputs "a" and "b" to `p` in one add-connexion command.
+    void ConnectTwo(const Kind& k, const CustomProperty& p) {
+        CRef a = NewInput(k, L"a"), b = NewInput(k, L"b");
+        Run(k.Command(L"AddConnexionCmd").c_str(),
+            {CValue(p.GetFullName()), CValue(a.GetAsText() + L"," + b.GetAsText())});
+    }
 
     /// Applies the kind to a selected grid "host"; returns its property.
     CustomProperty Apply(const Kind& k) {
@@ -320,9 +326,7 @@ TEST_F(ConnectedCommands, RemoveDefaultsToEveryConnexion) {
         kvhost::ResetScene();
         CustomProperty p = Apply(k);
         ASSERT_TRUE(p.IsValid());
-        CRef a = NewInput(k, L"a"), b = NewInput(k, L"b");
-        Run(k.Command(L"AddConnexionCmd").c_str(),
-            {CValue(p.GetFullName()), CValue(a.GetAsText() + L"," + b.GetAsText())});
+        ConnectTwo(k, p);
         ASSERT_EQ(OperatorOf(p).GetNumInstancesInGroup(k.group), 2);
         p.PutParameterValue(L"Factor_1", CValue(2.5));
 
@@ -442,9 +446,7 @@ TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
             kvhost::ResetScene();
             CustomProperty p = Apply(k);
             ASSERT_TRUE(p.IsValid());
-            CRef a = NewInput(k, L"a"), b = NewInput(k, L"b");
-            Run(k.Command(L"AddConnexionCmd").c_str(),
-                {CValue(p.GetFullName()), CValue(a.GetAsText() + L"," + b.GetAsText())});
+            ConnectTwo(k, p);
             p.PutParameterValue(L"Factor_0", CValue(0.5));
             p.PutParameterValue(L"Factor_1", CValue(2.0));
             const std::vector<std::wstring> before = Targets(OperatorOf(p), k.group);
