@@ -352,20 +352,26 @@ int l_cylinder(lua_State* L) {
     PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 6)));
     return 1;
 }
-int l_mesh(lua_State* L) {
-    std::vector<double> xyz = PointList(L, 2);
-    CheckTable(L, 3);
-    std::vector<std::array<double, 3>> points;
-    for (size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
+// {{0, 1, 2}, {0, 2, 3}, ...}: polygon loops of 0-based point indices.
+std::vector<std::vector<int>> PolygonList(lua_State* L, int idx) {
+    CheckTable(L, idx);
     std::vector<std::vector<int>> polygons;
-    size_t n = lua_objlen(L, 3);
+    size_t n = lua_objlen(L, idx);
     for (size_t i = 1; i <= n; ++i) {
-        lua_rawgeti(L, 3, int(i));
+        lua_rawgeti(L, idx, int(i));
         std::vector<int> loop;
         for (double v : NumberList(L, lua_gettop(L))) loop.push_back(int(WholeNumber(L, v, "polygon vertex")));
         polygons.push_back(loop);
         lua_pop(L, 1);
     }
+    return polygons;
+}
+
+int l_mesh(lua_State* L) {
+    std::vector<double> xyz = PointList(L, 2);
+    std::vector<std::array<double, 3>> points;
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
+    const std::vector<std::vector<int>> polygons = PolygonList(L, 3);
     kvhost::MeshData mesh;
     std::string error;
     if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return Raise(L, "%s", error.c_str());
@@ -495,6 +501,14 @@ int l_set_points(lua_State* L) {
     if (atFrame) frame = CheckNumber(L, 3);
     std::string error;
     if (!kvhost::SetPoints(prim, xyz, atFrame ? &frame : nullptr, error)) return Raise(L, "%s", error.c_str());
+    return 0;
+}
+
+int l_set_polygons(lua_State* L) {
+    Node* prim = PrimitiveOfArg(L, 1);
+    const std::vector<std::vector<int>> polygons = PolygonList(L, 2);
+    std::string error;
+    if (!kvhost::SetPolygons(prim, polygons, error)) return Raise(L, "%s", error.c_str());
     return 0;
 }
 
@@ -1066,6 +1080,7 @@ void OpenHostApi(lua_State* L) {
         {"transform", l_transform},
         {"points", l_points},
         {"set_points", l_set_points},
+        {"set_polygons", l_set_polygons},
         {"find", l_find},
         {"delete", l_delete},
         {"children", l_children},

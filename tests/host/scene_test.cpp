@@ -344,6 +344,68 @@ TEST_F(SceneRules, QuadGridNeighboursThroughTheMeshViews) {
     EXPECT_EQ(face.GetNeighborPolygons(1).GetCount(), 4) << "the polygons sharing an edge with it";
 }
 
+TEST_F(SceneRules, PolygonPointIndicesGiveEveryLoopAfterItsCount) {
+    CLongArray wiring(3, 7);
+    ASSERT_EQ(PolygonMesh(X3DObject(Grid(L"grid", 2, 1)).GetActivePrimitive().GetGeometry())
+                  .GetPolygonPointIndices(wiring),
+              CStatus::OK);
+    EXPECT_EQ(wiring.Std(), (std::vector<LONG>{4, 0, 3, 4, 1, 4, 1, 4, 5, 2}));
+    EXPECT_EQ(PolygonMesh().GetPolygonPointIndices(wiring), CStatus::Fail);
+    EXPECT_EQ(wiring.GetCount(), 0);
+}
+
+// An edit of the polygons keeps the object and what hangs on it, trims the
+// clusters to the new counts and gives the new neighbours.
+TEST_F(SceneRules, SetPolygonsRewiresTheMeshInPlace) {
+    // 0  1  2  3
+    // 4  5  6  7      the 3 x 3 grid of QuadGridNeighboursThroughTheMeshViews
+    // 8  9 10 11
+    CRef grid = Grid(L"grid");
+    const CRef prim = PrimOf(grid);
+    CRef map = MapOn(grid, L"Weights");
+    CRef faces = AddCluster(grid, siPolygonCluster, L"Faces", {3, 8, 1});
+    Node* faceMap = Scene().CreateClusterProperty(Scene().Get(faces), L"wtmap", L"FaceWeights", 2);
+    faceMap->clusterProp->values = {30, 31, 80, 81, 10, 11};
+    faceMap->lastOutput = faceMap->clusterProp->values;
+    CRef edges = AddCluster(grid, siEdgeCluster, L"Edges", {0, 23});
+    CRef op = Apply(L"kqSmoothMapOp", {map, grid, Plain(Parent(map), L"Settings")});
+    ASSERT_TRUE(op.IsValid());
+
+    // The two top-left quads split into four triangles; the rest of the grid goes.
+    const std::vector<std::vector<int>> triangles = {{0, 4, 5}, {0, 5, 1}, {1, 5, 6}, {1, 6, 2}};
+    std::string error;
+    ASSERT_TRUE(kvhost::SetPolygons(Scene().Get(prim), triangles, error)) << error;
+    PolygonMesh mesh(X3DObject(grid).GetActivePrimitive().GetGeometry());
+    EXPECT_EQ(X3DObject(grid).GetActivePrimitive().GetRef(), prim);
+    EXPECT_EQ(mesh.GetVertices().GetCount(), 16) << "the points stay";
+    EXPECT_EQ(mesh.GetPolygons().GetCount(), 4);
+    EXPECT_EQ(mesh.GetEdges().GetCount(), 9);
+    EXPECT_EQ(mesh.GetSamples().GetCount(), 12);
+    std::vector<LONG> around = mesh.GetVertices()[5].GetNeighborVertices(1).GetIndexArray().Std();
+    EXPECT_EQ(std::set<LONG>(around.begin(), around.end()), (std::set<LONG>{0, 1, 4, 6}));
+    EXPECT_EQ(mesh.GetVertices()[10].GetNeighborVertices(1).GetCount(), 0) << "in no polygon any more";
+
+    EXPECT_EQ(Cluster(Parent(map)).GetElements().GetCount(), 16) << "the points stay, and so do their elements";
+    EXPECT_EQ(Cluster(faces).GetElements().GetArray().Std(), (std::vector<LONG>{3, 1})) << "polygon 8 is gone";
+    EXPECT_EQ(faceMap->clusterProp->values, (std::vector<double>{30, 31, 10, 11})) << "with its values";
+    EXPECT_EQ(*Scene().Get(faceMap->id)->lastOutput, (std::vector<double>{30, 31, 10, 11}));
+    EXPECT_EQ(Cluster(edges).GetElements().GetArray().Std(), (std::vector<LONG>{0}));
+    EXPECT_EQ(Scene().Get(map)->stack, std::vector<uint32_t>{op.Id()}) << "the operator stays";
+    Scene().Evaluate();
+    EXPECT_EQ(Weights(map).size(), 16u);
+
+    // Loops the mesh cannot take change nothing.
+    const std::vector<std::vector<std::vector<int>>> bad = {{{0, 1}}, {{0, 1, 16}}, {{0, 1, 0}}};
+    for (const auto& loops : bad) {
+        error.clear();
+        EXPECT_FALSE(kvhost::SetPolygons(Scene().Get(prim), loops, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(PolygonMesh(X3DObject(grid).GetActivePrimitive().GetGeometry()).GetPolygons().GetCount(), 4);
+    }
+    EXPECT_FALSE(kvhost::SetPolygons(Scene().Get(PrimOf(Curve(L"line"))), triangles, error));
+    EXPECT_EQ(error, "not a polygon mesh");
+}
+
 TEST_F(SceneRules, FlatGridPointNormalsAreEqualAndFollowMovedPoints) {
     CRef grid = Grid(L"grid");
     auto normals = [&] { return X3DObject(grid).GetActivePrimitive().GetGeometry().GetPoints().GetNormalArray(); };

@@ -252,6 +252,49 @@ TEST_F(Shell, VerbsReadParametersClustersOperatorsAndThePickQueue) {
     EXPECT_EQ(r.out, "done\n");
 }
 
+// A strip of four triangles rewired in place: the smooth map on it then gives what
+// it gives on a mesh built with the new triangles from the start.
+TEST_F(Shell, SetPolygonsRewiresAMeshInPlace) {
+    const char* script = R"(
+        local points = {{0,0,0}, {1,0,0}, {2,0,0}, {0,0,1}, {1,0,1}, {2,0,1}}
+        local flipped = {{0,3,1}, {3,4,1}, {1,4,5}, {1,5,2}}
+        local function smoothed(obj)
+          host.select(obj)
+          host.run("Korvane_kqSmoothMapApplyCmd")
+          local map = host.find(obj:name() .. ".polymsh.cls.WeightMapCls.SmoothWeightMap")
+          host.set_weights(map, {1, 2, 4, 8, 16, 32})
+          host.evaluate()
+          return map
+        end
+        local q = host.mesh("strip", points, {{0,3,4}, {0,4,1}, {1,4,5}, {1,5,2}})
+        local second = host.cluster(q, "poly", "Second", {1})
+        local map = smoothed(q)
+        local before = host.weights(map)
+
+        host.set_polygons(q, flipped)
+        host.evaluate()
+        local after = host.weights(map)
+        local fresh = host.weights(smoothed(host.mesh("fresh", points, flipped)))
+        local moved = false
+        for i = 1, 6 do
+          assert(after[i] == fresh[i], "point " .. (i - 1) .. ": " .. after[i] .. " against " .. fresh[i])
+          moved = moved or after[i] ~= before[i]
+        end
+        assert(moved, "the rewiring moves some weights")
+        assert(host.find("strip") == q and #host.operators(map) == 1, "the object and its operator stay")
+        assert(#host.elements(second) == 1, "polygon 1 is still there")
+        host.set_polygons(q, {{0,3,4,1}})
+        assert(#host.elements(second) == 0, "polygon 1 is gone")
+
+        local ok, message = pcall(host.set_polygons, q, {{0,1,9}})
+        assert(not ok and message:find("vertex index 9 is out of range", 1, true), tostring(message))
+        print(#host.points(q))
+    )";
+    ShellRun r = Run(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "6\n");
+}
+
 TEST_F(Shell, AScriptErrorIsToldFromASignalOrASanitizerAbort) {
     ShellRun error = Run("error('boom')\n");
     EXPECT_EQ(NotAScriptError(error), "");

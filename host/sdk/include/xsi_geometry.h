@@ -186,6 +186,11 @@ public:
     CPolygonFaceRefArray GetPolygons() const;
     CEdgeRefArray GetEdges() const;
     CSampleRefArray GetSamples() const;
+    /// The whole polygon-to-point wiring in one array: for each polygon in
+    /// order, its point count followed by its point indices in loop order.
+    /// `data` is resized, so an array kept from call to call keeps its storage.
+    /// Fails, leaving `data` empty, on a view that is no polygon mesh.
+    CStatus GetPolygonPointIndices(CLongArray& data) const;
 };
 
 class NurbsCurve {

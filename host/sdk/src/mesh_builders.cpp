@@ -141,6 +141,14 @@ bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
             data.xyz.push_back(value);
         }
     }
+    if (!SetMeshPolygons(polygons, data, error)) return false;
+    mesh = std::move(data);
+    return true;
+}
+
+bool SetMeshPolygons(const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error)
+{
+    MeshData data;
     // Checked before ValidatePolygons, which would see an empty loop only as
     // offsets that do not increase.
     for (std::size_t p = 0; p < polygons.size(); ++p) {
@@ -162,8 +170,9 @@ bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
         data.polyVerts.insert(data.polyVerts.end(), loop.begin(), loop.end());
         data.polyOffsets.push_back(static_cast<int>(data.polyVerts.size()));
     }
-    if (!ValidatePolygons(data.VertexCount(), data.polyOffsets, data.polyVerts, &error)) return false;
-    mesh = std::move(data);
+    if (!ValidatePolygons(mesh.VertexCount(), data.polyOffsets, data.polyVerts, &error)) return false;
+    mesh.polyOffsets = std::move(data.polyOffsets);
+    mesh.polyVerts = std::move(data.polyVerts);
     return true;
 }
 

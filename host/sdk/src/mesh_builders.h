@@ -57,6 +57,11 @@ MeshData MakeCylinder(double radius, double height, int subdivU, int subdivV);
 bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
                     const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error);
 
+// Gives `mesh` these polygon loops in place of its own (its points stay), refusing
+// the loops MeshFromPoints refuses. On failure returns false, says why in `error`
+// and leaves `mesh` untouched.
+bool SetMeshPolygons(const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error);
+
 // Reads a Wavefront OBJ file: `v x y z` lines (up to 4 more numbers after the
 // position, a w or a colour, are ignored) and `f` lines whose corners are `v`, `v/vt`,
 // `v//vn` or `v/vt/vn`, with 1-based indices or negative ones counted back from the

@@ -1,5 +1,7 @@
 #include "scene_build.h"
 
+#include <algorithm>
+
 #include "mesh_topology.h"
 
 namespace kvhost {
@@ -185,6 +187,63 @@ bool SetPoints(Node* primitive, const std::vector<double>& xyz, const double* fr
         g.xyz = xyz;
     }
     ++g.version;
+    return true;
+}
+
+namespace {
+
+// Drops the elements of a cluster at or past `limit`, with their values in the
+// cluster's properties (stored and last evaluated alike).
+void TrimCluster(Scene& s, Node* cluster, LONG limit) {
+    std::vector<LONG>& elements = cluster->cluster->elements;
+    std::vector<char> keep(elements.size());
+    for (size_t k = 0; k < elements.size(); ++k) keep[k] = elements[k] < limit;
+    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) return;
+    auto kept = [&](std::vector<double>& values, int size) {
+        if (values.size() != elements.size() * size_t(size)) return;
+        size_t w = 0;
+        for (size_t k = 0; k < elements.size(); ++k)
+            if (keep[k])
+                for (int c = 0; c < size; ++c) values[w++] = values[k * size_t(size) + size_t(c)];
+        values.resize(w);
+    };
+    for (uint32_t c : cluster->children) {
+        Node* prop = s.Get(c);
+        if (!prop || !prop->clusterProp) continue;
+        kept(prop->clusterProp->values, prop->clusterProp->valueSize);
+        if (prop->lastOutput) kept(*prop->lastOutput, prop->clusterProp->valueSize);
+    }
+    elements.erase(std::remove_if(elements.begin(), elements.end(), [&](LONG e) { return e >= limit; }),
+                   elements.end());
+}
+
+}  // namespace
+
+bool SetPolygons(Node* primitive, const std::vector<std::vector<int>>& polygons, std::string& error) {
+    if (!primitive || !primitive->geometry || primitive->geometry->kind != GeometryKind::PolygonMesh ||
+        !primitive->geometry->topology) {
+        error = "not a polygon mesh";
+        return false;
+    }
+    GeometryData& g = *primitive->geometry;
+    MeshData mesh;
+    mesh.xyz = g.xyz;
+    if (!SetMeshPolygons(polygons, mesh, error)) return false;
+    std::shared_ptr<const MeshTopology> topology = BuildTopology(mesh, &error);
+    if (!topology) return false;
+    g.topology = std::move(topology);
+    ++g.version;
+    Scene& s = TheScene();
+    const MeshTopology& t = *g.topology;
+    for (uint32_t c : primitive->children) {
+        Node* cluster = s.Get(c);
+        if (!cluster || !cluster->cluster) continue;
+        LONG limit = t.VertexCount();
+        if (cluster->type == siPolygonCluster) limit = t.PolygonCount();
+        else if (cluster->type == siEdgeCluster) limit = t.EdgeCount();
+        else if (cluster->type == siSampledPointCluster) limit = t.SampleCount();
+        TrimCluster(s, cluster, limit);
+    }
     return true;
 }
 

@@ -50,6 +50,14 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<d
 void SetTransform(Node* object, const Srt& srt, const double* frame);
 /// Replaces the points of a primitive, at a frame (animated) or for all time.
 bool SetPoints(Node* primitive, const std::vector<double>& xyz, const double* frame, std::string& error);
+/// Rewires a polygon mesh in place, as a modelling tool does: the primitive gets
+/// these polygon loops over its own points, and its edges, samples and adjacency
+/// are derived anew. The object, its operators and its clusters stay; a
+/// polygon, edge or sample cluster loses the elements past the new counts, and
+/// its cluster properties the values of those elements. False, with `error`
+/// set and nothing changed, when the primitive is no polygon mesh or the loops
+/// are invalid.
+bool SetPolygons(Node* primitive, const std::vector<std::vector<int>>& polygons, std::string& error);
 /// Moves the scene to a frame and evaluates every operator.
 void SetFrame(double frame);
 

@@ -282,6 +282,24 @@ CSampleRefArray PolygonMesh::GetSamples() const {
     return t ? CSampleRefArray(m_handle, LONG(t->SampleCount())) : CSampleRefArray();
 }
 
+CStatus PolygonMesh::GetPolygonPointIndices(CLongArray& data) const {
+    const MeshTopology* t = Topo(m_handle);
+    std::vector<LONG>& out = data.Std();
+    if (!t) {
+        out.clear();
+        return CStatus::Fail;
+    }
+    const std::vector<int>& offsets = t->PolygonOffsets();
+    const std::vector<int>& loops = t->PolygonVertexIndices();
+    out.resize(size_t(t->PolygonCount()) + loops.size());
+    LONG* w = out.data();
+    for (int p = 0; p < t->PolygonCount(); ++p) {
+        *w++ = LONG(offsets[size_t(p) + 1] - offsets[size_t(p)]);
+        for (int c = offsets[size_t(p)]; c < offsets[size_t(p) + 1]; ++c) *w++ = LONG(loops[size_t(c)]);
+    }
+    return CStatus::OK;
+}
+
 CStatus NurbsCurve::GetNormalizedUFromU(double u, double& normalizedU) const {
     const GeometrySnapshot* s = m_geometry.snapshot.get();
     const kvhost::NurbsCurveModel* c = s && s->curves ? s->curves->Curve(m_index) : nullptr;
