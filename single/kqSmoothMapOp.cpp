@@ -120,23 +120,20 @@ void quickSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& weights
 
 // ---- kept between evaluations --------------------------------------------------------------
 
-CSmoothTopologyKey CSmoothTopologyKey::Read(const PolygonMesh& mesh) {
-    CSmoothTopologyKey key;
-    const CPolygonFaceRefArray polygons = mesh.GetPolygons();
-    key.lPoints = mesh.GetVertices().GetCount();
-    key.lPolygons = polygons.GetCount();
-    key.lEdges = mesh.GetEdges().GetCount();
-    key.lSamples = mesh.GetSamples().GetCount();
-    // One call for the whole mesh: a renumbering or a rewiring of points moves
-    // the first use of some point even where every count stays.
-    const CLongArray firstUse = polygons.GetNeighborVertices(1).GetIndexArray();
-    key.oFirstUse.assign(firstUse.GetArray(), firstUse.GetArray() + firstUse.GetCount());
-    return key;
-}
-
-bool CSmoothTopologyKey::operator==(const CSmoothTopologyKey& other) const {
-    return lPoints == other.lPoints && lPolygons == other.lPolygons && lEdges == other.lEdges &&
-           lSamples == other.lSamples && oFirstUse == other.oFirstUse;
+bool CSmoothTopologyKey::Refresh(const PolygonMesh& mesh) {
+    // One call for the whole wiring: through the polygons one by one, reading
+    // it would cost more than a pass of the smoothing itself.
+    const long points = mesh.GetVertices().GetCount();
+    if (mesh.GetPolygonPointIndices(oReading) != CStatus::OK) oReading.Clear();
+    const LONG length = oReading.GetCount();
+    const bool same = bRead && points == lPoints && length == oWiring.GetCount() &&
+                      (length == 0 ||
+                       std::memcmp(oReading.GetArray(), oWiring.GetArray(), sizeof(LONG) * size_t(length)) == 0);
+    if (same) return false;
+    bRead = true;
+    lPoints = points;
+    std::swap(oWiring, oReading);
+    return true;
 }
 
 namespace {
@@ -175,11 +172,11 @@ void CSmoothWalks::Clear() {
     oVertex = std::vector<uint32_t>();
 }
 
-bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const CLongArray& elements, long radius,
+bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const std::vector<LONG>& elements, long radius,
                           size_t maxEntries, unsigned threads) {
     Clear();
     const long nbVertices = neighbors.VertexCount();
-    const size_t count = size_t(elements.GetCount());
+    const size_t count = elements.size();
     // Walks list vertices in 32 bits. The bound is compared in 64 bits: a long
     // may be 32 bits wide, and UINT32_MAX would not fit in it.
     if (static_cast<long long>(nbVertices) > static_cast<long long>(UINT32_MAX)) return false;
@@ -194,7 +191,7 @@ bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const CLongArray& e
         std::vector<CSmoothWalkFrame> stack;
         std::vector<uint32_t>& out = walks[c];
         for (size_t k = from; k < to && !tooLarge.load(std::memory_order_relaxed); ++k) {
-            const LONG i = elements[LONG(k)];
+            const LONG i = elements[k];
             if (i < 0 || i >= nbVertices) continue;  // no walk: the element keeps its weight
             const size_t before = out.size();
             const size_t room = before + (maxEntries - std::min(maxEntries, total.load()));
@@ -226,9 +223,7 @@ bool CSmoothWalks::Record(const CSmoothNeighbors& neighbors, const CLongArray& e
 }
 
 void CkqSmoothMapOp::Prepare(const PolygonMesh& mesh, const CLongArray& elements) {
-    CSmoothTopologyKey key = CSmoothTopologyKey::Read(mesh);
-    if (!(key == oTopology) || bUseFaceNeighbors != bTopologyFaces) {
-        oTopology = std::move(key);
+    if (oTopology.Refresh(mesh) || bUseFaceNeighbors != bTopologyFaces) {
         bTopologyFaces = bUseFaceNeighbors;
         oNeighbors.Reset(mesh.GetVertices(), bUseFaceNeighbors);
         oNeighbors.AskAll();
@@ -239,13 +234,13 @@ void CkqSmoothMapOp::Prepare(const PolygonMesh& mesh, const CLongArray& elements
     // Every depth up to 0 walks the direct neighbours alike.
     const long radius = std::max(lRadius, 0L);
     const LONG count = elements.GetCount();
-    const bool sameElements = size_t(count) == oWalksElements.size() &&
-                              (count == 0 || std::memcmp(elements.GetArray(), oWalksElements.data(),
+    const bool sameElements = size_t(count) == oElements.size() &&
+                              (count == 0 || std::memcmp(elements.GetArray(), oElements.data(),
                                                          sizeof(LONG) * size_t(count)) == 0);
+    if (!sameElements) oElements.assign(elements.GetArray(), elements.GetArray() + count);
     if ((bWalksValid || bWalksTooLarge) && radius == lWalksRadius && sameElements) return;
     lWalksRadius = radius;
-    oWalksElements.assign(elements.GetArray(), elements.GetArray() + count);
-    bWalksValid = oWalks.Record(oNeighbors, elements, radius, lMaxWalkEntries,
+    bWalksValid = oWalks.Record(oNeighbors, oElements, radius, lMaxWalkEntries,
                                 count >= lMinParallelElements ? kqThreadCount(lThreads) : 1);
     bWalksTooLarge = !bWalksValid;
     ++lWalkBuilds;
@@ -308,9 +303,9 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
     Prepare(PolygonMesh(primitive.GetGeometry()), eval.elements);
     const long nbVertices = oNeighbors.VertexCount();
 
-    const LONG count = std::min(result.GetCount(), eval.elements.GetCount());
+    const LONG count = std::min(result.GetCount(), LONG(oElements.size()));
     const LONG nbInputs = eval.inputWeights.GetCount();
-    const LONG* elements = eval.elements.GetArray();
+    const LONG* elements = oElements.data();
     auto input = [&](LONG k) { return k < nbInputs ? eval.inputWeights[k] : 0.0; };
     auto onMesh = [&](LONG k) { return elements[k] >= 0 && elements[k] < nbVertices; };
 

@@ -77,19 +77,23 @@ void recursiveSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& wei
 void quickSmooth(CSmoothNeighbors& neighbors, const std::vector<double>& weights, long& count, double& sum,
                  long index);
 
-/// What a mesh's topology looks like from the outside, read at every
-/// evaluation: its counts of points, polygons, edges and polygon corners, and
-/// the order in which its polygons first use each point. The host tells no
-/// topology version; a change of any of these is taken as a new topology.
-struct CSmoothTopologyKey {
-    long lPoints = -1;
-    long lPolygons = -1;
-    long lEdges = -1;
-    long lSamples = -1;
-    std::vector<XSI::LONG> oFirstUse;
+/// A mesh's topology as the host hands it over, read at every evaluation: its
+/// count of points and its whole polygon-to-point wiring (each polygon's point
+/// count and point indices, in one array). The host tells no topology version;
+/// edges, corners and neighbour lists all follow from these two, so a change
+/// of any of them shows here.
+class CSmoothTopologyKey {
+public:
+    /// Reads the mesh's topology; true, keeping it in place of the one kept,
+    /// when it differs from that one (always at the first read).
+    bool Refresh(const XSI::PolygonMesh& mesh);
 
-    static CSmoothTopologyKey Read(const XSI::PolygonMesh& mesh);
-    bool operator==(const CSmoothTopologyKey& other) const;
+private:
+    bool bRead = false;
+    long lPoints = -1;
+    XSI::CLongArray oWiring;
+    // What each read fills: its storage stays from one read to the next.
+    XSI::CLongArray oReading;
 };
 
 /// The sequence of vertices whose weights each element's walk adds, in the
@@ -100,8 +104,8 @@ public:
     /// Records the walks of `elements` (depth `radius`, as recursiveSmooth and
     /// quickSmooth walk) from neighbour lists that AskAll has completed; false,
     /// with nothing kept, when they would hold more than `maxEntries` vertices.
-    bool Record(const CSmoothNeighbors& neighbors, const XSI::CLongArray& elements, long radius, size_t maxEntries,
-                unsigned threads);
+    bool Record(const CSmoothNeighbors& neighbors, const std::vector<XSI::LONG>& elements, long radius,
+                size_t maxEntries, unsigned threads);
     void Clear();
     size_t Begin(size_t element) const { return oBegin[element]; }
     size_t End(size_t element) const { return oBegin[element + 1]; }
@@ -145,6 +149,7 @@ public:
     long lWalkBuilds = 0;
 
 private:
+    /// Brings the lists, the walks and oElements up to date.
     void Prepare(const XSI::PolygonMesh& mesh, const XSI::CLongArray& elements);
 
     CSmoothNeighbors oNeighbors;
@@ -154,7 +159,9 @@ private:
     bool bWalksValid = false;     // oWalks matches the key below
     bool bWalksTooLarge = false;  // the walks of the key below would exceed lMaxWalkEntries
     long lWalksRadius = 0;
-    std::vector<XSI::LONG> oWalksElements;
+    // The cluster's elements, a plain copy: what the worker threads read, the
+    // host's arrays being the host's to answer for on its own thread.
+    std::vector<XSI::LONG> oElements;
 
     std::vector<double> oCurrent;  // one weight per vertex: the previous pass
     std::vector<double> oNext;     // one weight per vertex: the pass being made

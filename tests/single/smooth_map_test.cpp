@@ -1,5 +1,6 @@
 // The smooth map: its operator on small grids (the walk, the passes, the
 // post-processing, the cache), its property and page, and its apply command.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -50,6 +51,29 @@ protected:
             {CValue(L"kqSmoothMapOp"), CValue(map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText())});
         ASSERT_EQ(applied.status, CStatus::OK);
         op = CValueArray(applied.value)[0];
+        ASSERT_TRUE(Operator(op).IsValid());
+    }
+
+    // The same on a mesh object of its own: a weight map over `points` (every
+    // point when empty), the property and the operator.
+    void BuildOn(const kvhost::MeshData& mesh, const std::vector<LONG>& points) {
+        std::string error;
+        grid = Scene().Ref(kvhost::AddMeshObject(L"mixed", mesh, 0, error));
+        ASSERT_TRUE(grid.IsValid()) << error;
+        CRef target = grid;
+        if (!points.empty()) {
+            Cluster part;
+            ASSERT_EQ(X3DObject(grid).GetActivePrimitive().GetGeometry().AddCluster(siVertexCluster, L"Part",
+                                                                                    CLongArray(points), part),
+                      CStatus::OK);
+            target = part;
+        }
+        map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(target), CValue(L"Map")}).value)[0];
+        prop = SceneItem(SIObject(map).GetParent()).AddProperty(L"Korvane_kqSmoothMapProp", false, L"Map_SmoothMap");
+        op = CValueArray(Run(L"ApplyOp", {CValue(L"kqSmoothMapOp"), CValue(map.GetAsText() + L";" +
+                                                                           grid.GetAsText() + L";" +
+                                                                           prop.GetAsText())})
+                             .value)[0];
         ASSERT_TRUE(Operator(op).IsValid());
     }
 
@@ -204,22 +228,7 @@ TEST_F(SmoothMap, KeptWalksGiveTheWeightsOfWalkingAnewBitForBit) {
     std::uniform_real_distribution<double> weight(-0.5, 1.5);
     std::vector<double> input(part.size());
     for (double& w : input) w = weight(random);
-    Build(1, {}, kQuad);  // the quad is only there for the fixture
-    kvhost::ResetScene();
-    std::string error;
-    const CRef object = Scene().Ref(kvhost::AddMeshObject(L"mixed", MixedGrid(false), 0, error));
-    ASSERT_TRUE(object.IsValid()) << error;
-    grid = object;
-    Cluster cluster;
-    ASSERT_EQ(X3DObject(grid).GetActivePrimitive().GetGeometry().AddCluster(siVertexCluster, L"Part",
-                                                                            CLongArray(part), cluster),
-              CStatus::OK);
-    map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(cluster), CValue(L"Map")}).value)[0];
-    prop = SceneItem(cluster).AddProperty(L"Korvane_kqSmoothMapProp", false, L"Map_SmoothMap");
-    op = CValueArray(Run(L"ApplyOp", {CValue(L"kqSmoothMapOp"),
-                                      CValue(map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText())})
-                         .value)[0];
-    ASSERT_TRUE(Operator(op).IsValid());
+    BuildOn(MixedGrid(false), part);
 
     struct Setting {
         const char* name;
@@ -255,15 +264,8 @@ TEST_F(SmoothMap, KeptWalksGiveTheWeightsOfWalkingAnewBitForBit) {
 }
 
 TEST_F(SmoothMap, ListsAndWalksAreMadeAgainOnlyWhenWhatTheyDependOnChanges) {
+    BuildOn(MixedGrid(false), {});
     std::string error;
-    const CRef object = Scene().Ref(kvhost::AddMeshObject(L"mixed", MixedGrid(false), 0, error));
-    ASSERT_TRUE(object.IsValid()) << error;
-    grid = object;
-    map = CValueArray(Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"Map")}).value)[0];
-    prop = SceneItem(SIObject(map).GetParent()).AddProperty(L"Korvane_kqSmoothMapProp", false, L"Map_SmoothMap");
-    op = CValueArray(Run(L"ApplyOp", {CValue(L"kqSmoothMapOp"),
-                                      CValue(map.GetAsText() + L";" + grid.GetAsText() + L";" + prop.GetAsText())})
-                         .value)[0];
     std::vector<LONG> all(49);
     for (LONG v = 0; v < 49; ++v) all[size_t(v)] = v;
     std::vector<double> input(49);
@@ -304,6 +306,61 @@ TEST_F(SmoothMap, ListsAndWalksAreMadeAgainOnlyWhenWhatTheyDependOnChanges) {
     expectBuilds(3, 5, true, 2);
 }
 
+// The polygon loops of a mesh, one list each.
+std::vector<std::vector<int>> Loops(const kvhost::MeshData& mesh) {
+    std::vector<std::vector<int>> loops;
+    for (int p = 0; p < mesh.PolygonCount(); ++p)
+        loops.emplace_back(mesh.polyVerts.begin() + mesh.polyOffsets[p], mesh.polyVerts.begin() + mesh.polyOffsets[p + 1]);
+    return loops;
+}
+
+// Rewirings that keep the counts of points, polygons, edges and corners, and
+// the order in which the polygons first use each point: only the wiring itself
+// tells them.
+TEST_F(SmoothMap, RewiringThatKeepsEveryCountIsSeen) {
+    struct Edit {
+        const char* name;
+        std::vector<std::vector<int>> from, to;  // neighbouring loops of MixedGrid, and what they become
+    };
+    const Edit edits[] = {
+        {"a triangle diagonal flipped", {{8, 15, 16}, {8, 16, 9}}, {{8, 15, 9}, {15, 16, 9}}},
+        {"a quad edge spun: two quads become a pentagon and a triangle", {{16, 23, 24, 17}, {17, 24, 25, 18}},
+         {{16, 23, 24, 18, 17}, {24, 25, 18}}},
+    };
+    std::vector<LONG> all(49);
+    for (LONG v = 0; v < 49; ++v) all[size_t(v)] = v;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> weight(0.0, 1.0);
+    std::vector<double> input(49);
+    for (double& w : input) w = weight(random);
+    for (const Edit& edit : edits)
+        for (long radius : {1L, 3L})
+            for (bool faces : {false, true}) {
+                SCOPED_TRACE(testing::Message() << edit.name << ", radius " << radius << ", faces " << faces);
+                kvhost::ResetScene();
+                BuildOn(MixedGrid(false), {});
+                Set(L"Radius", CValue(radius));
+                Set(L"UseFaceNeighbors", CValue(faces));
+                Input(input);
+                const std::vector<double> before = Evaluate();
+                ASSERT_TRUE(SameBits(before, WalkedWeights(grid, all, input, radius, 1, faces, 0, 0, 1)));
+
+                std::vector<std::vector<int>> loops = Loops(MixedGrid(false));
+                for (size_t k = 0; k < edit.from.size(); ++k) {
+                    auto found = std::find(loops.begin(), loops.end(), edit.from[k]);
+                    ASSERT_NE(found, loops.end()) << "loop " << k;
+                    *found = edit.to[k];
+                }
+                std::string error;
+                ASSERT_TRUE(kvhost::SetPolygons(Scene().Get(X3DObject(grid).GetActivePrimitive()), loops, error))
+                    << error;
+                const std::vector<double> after = Evaluate();
+                EXPECT_FALSE(SameBits(after, before)) << "the edit moves some weights";
+                EXPECT_TRUE(SameBits(after, WalkedWeights(grid, all, input, radius, 1, faces, 0, 0, 1)));
+                EXPECT_EQ(State()->lTopologyBuilds, 2);
+            }
+}
+
 // The walks on their own, for what the property's ranges keep the operator
 // from reaching: the direct form and the depths beyond any call stack.
 TEST_F(SmoothMap, WalksOnTheirOwn) {
@@ -322,7 +379,7 @@ TEST_F(SmoothMap, WalksOnTheirOwn) {
     // (which the property's range keeps the operator from) lists the direct neighbours.
     neighbors.AskAll();
     CSmoothWalks walks;
-    ASSERT_TRUE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 3}), 0, 100, 1));
+    ASSERT_TRUE(walks.Record(neighbors, std::vector<LONG>{0, 3}, 0, 100, 1));
     auto listed = [&](size_t k) {
         std::vector<uint32_t> out;
         for (size_t p = walks.Begin(k); p < walks.End(k); ++p) out.push_back(walks.At(p));
@@ -330,10 +387,10 @@ TEST_F(SmoothMap, WalksOnTheirOwn) {
     };
     EXPECT_EQ(listed(0), (std::vector<uint32_t>{2, 1}));
     EXPECT_EQ(listed(1), (std::vector<uint32_t>{1, 2}));
-    ASSERT_TRUE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 99}), 2, 100, 1));
+    ASSERT_TRUE(walks.Record(neighbors, std::vector<LONG>{0, 99}, 2, 100, 1));
     EXPECT_EQ(listed(0), (std::vector<uint32_t>{2, 3, 1, 1})) << "depth 2 from corner 0";
     EXPECT_EQ(listed(1), std::vector<uint32_t>()) << "a point the mesh does not have walks nowhere";
-    EXPECT_FALSE(walks.Record(neighbors, CLongArray(std::vector<LONG>{0, 3}), 2, 7, 1)) << "more than allowed";
+    EXPECT_FALSE(walks.Record(neighbors, std::vector<LONG>{0, 3}, 2, 7, 1)) << "more than allowed";
 
     // A long strip of quads walked to a depth that reaches its far end.
     kvhost::ResetScene();
