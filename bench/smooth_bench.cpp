@@ -4,13 +4,20 @@
 // neighbour lists built once, one thread, nothing but the passes timed. The
 // operator is timed with its threads and on one thread; each is printed as a
 // ratio to the reference, whose weights it must match bit for bit.
+//
+// Beside the Radius-1 evaluation, the check of the topology that every
+// evaluation makes: the whole wiring in one host call, compared with the kept
+// one; the same complete check through the per-polygon API; and the key used
+// before, counts and first use of points, which missed rewirings.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +60,7 @@ public:
         m_input = CDoubleArray(ClusterProperty(m_mapRef).GetElements().GetCount());
         for (LONG i = 0; i < m_input.GetCount(); ++i) m_input[i] = double(i % 7) / 6.0;
         m_elements = Cluster(SIObject(m_mapRef).GetParent()).GetElements().GetArray();
-        m_neighbors.Reset(PolygonMesh(X3DObject(m_grid).GetActivePrimitive().GetGeometry()).GetVertices(), false);
+        m_neighbors.Reset(Mesh().GetVertices(), false);
         m_neighbors.AskAll();
         m_settings = {-1, -1, -1};
         return true;
@@ -80,6 +87,7 @@ public:
         kvhost::TheScene().EvaluateTarget(m_map);
     }
     std::vector<double> Output() const { return ClusterProperty(m_mapRef).GetElements().GetArray().Std(); }
+    PolygonMesh Mesh() const { return PolygonMesh(X3DObject(m_grid).GetActivePrimitive().GetGeometry()); }
     CkqSmoothMapOp* Op() const { return static_cast<CkqSmoothMapOp*>(static_cast<void*>(m_op->op->userData)); }
     const CDoubleArray& Input() const { return m_input; }
     const CLongArray& Elements() const { return m_elements; }
@@ -213,6 +221,61 @@ void BM_SmoothReference(benchmark::State& state) {
     state.counters["points"] = double(scene.Points());
 }
 
+// Times `changed`, which reads the topology and tells whether it differs from
+// its reading before; the first call, untimed, makes the first reading.
+void TopologyCheck(benchmark::State& state, std::function<bool(const PolygonMesh&)> changed) {
+    CSmoothScene& scene = TheScene();
+    if (!scene.Build(long(state.range(0)))) {
+        state.SkipWithError("scene not built");
+        return;
+    }
+    changed(scene.Mesh());
+    for (auto _ : state)
+        if (changed(scene.Mesh())) state.SkipWithError("the topology reads as changed");
+    state.counters["points"] = double(scene.Points());
+}
+
+// A check that fills an array with what `read` reads of the topology and
+// compares it with the array of the reading before.
+std::function<bool(const PolygonMesh&)> Compared(std::function<void(const PolygonMesh&, std::vector<LONG>&)> read) {
+    auto kept = std::make_shared<std::vector<LONG>>();
+    auto reading = std::make_shared<std::vector<LONG>>();
+    return [=](const PolygonMesh& mesh) {
+        read(mesh, *reading);
+        const bool changed = *reading != *kept;
+        std::swap(*kept, *reading);
+        return changed;
+    };
+}
+
+void BM_SmoothTopologyCheck(benchmark::State& state) {
+    CSmoothTopologyKey key;
+    TopologyCheck(state, [&](const PolygonMesh& mesh) { return key.Refresh(mesh); });
+}
+
+void BM_SmoothTopologyCheckPerPolygon(benchmark::State& state) {
+    TopologyCheck(state, Compared([](const PolygonMesh& mesh, std::vector<LONG>& out) {
+        out.clear();
+        out.push_back(mesh.GetVertices().GetCount());
+        const CPolygonFaceRefArray polygons = mesh.GetPolygons();
+        for (LONG p = 0; p < polygons.GetCount(); ++p) {
+            const CLongArray loop = polygons[p].GetVertices().GetIndexArray();
+            out.push_back(loop.GetCount());
+            out.insert(out.end(), loop.GetArray(), loop.GetArray() + loop.GetCount());
+        }
+    }));
+}
+
+void BM_SmoothTopologyKeyBefore(benchmark::State& state) {
+    TopologyCheck(state, Compared([](const PolygonMesh& mesh, std::vector<LONG>& out) {
+        const CPolygonFaceRefArray polygons = mesh.GetPolygons();
+        out = {mesh.GetVertices().GetCount(), polygons.GetCount(), mesh.GetEdges().GetCount(),
+               mesh.GetSamples().GetCount()};
+        const CLongArray firstUse = polygons.GetNeighborVertices(1).GetIndexArray();
+        out.insert(out.end(), firstUse.GetArray(), firstUse.GetArray() + firstUse.GetCount());
+    }));
+}
+
 void Settings(benchmark::internal::Benchmark* b) {
     b->Args({1000000, 1, 1})->Args({1000000, 1, 10})->Args({1000000, 3, 1})->Args({1000000, 3, 10});
 }
@@ -220,11 +283,16 @@ void Settings(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SmoothOperator)->Apply(Settings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothOperator1T)->Apply(Settings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothReference)->Apply(Settings)->Unit(benchmark::kMillisecond);
+// Beside the Radius-1 evaluation at 1M points.
+BENCHMARK(BM_SmoothTopologyCheck)->Args({1000000, 1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmoothTopologyCheckPerPolygon)->Args({1000000, 1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmoothTopologyKeyBefore)->Args({1000000, 1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* reference = "the same walk over neighbour lists built once, one thread, passes only";
+    const char* evaluation = "one whole evaluation of the operator, its topology check included";
     auto ms = [](const benchmark::BenchmarkReporter::Run& run, double& figure) {
         figure = run.GetAdjustedRealTime();
         return true;
@@ -233,7 +301,13 @@ int main(int argc, char** argv) {
         {{"points/radius/repeat", 22, "BM_SmoothOperator", "operator ms", "BM_SmoothReference", "reference ms", 1.0,
           2, 8, 2, reference},
          {"points/radius/repeat", 22, "BM_SmoothOperator1T", "1 thread ms", "BM_SmoothReference", "reference ms", 1.0,
-          2, 8, 2, reference}},
+          2, 8, 2, reference},
+         {"points/radius/repeat", 22, "BM_SmoothTopologyCheck", "check ms", "BM_SmoothOperator", "operator ms", 1.0,
+          2, 8, 2, evaluation},
+         {"points/radius/repeat", 22, "BM_SmoothTopologyCheckPerPolygon", "per polygon ms", "BM_SmoothOperator",
+          "operator ms", 1.0, 2, 8, 2, evaluation},
+         {"points/radius/repeat", 22, "BM_SmoothTopologyKeyBefore", "key before ms", "BM_SmoothOperator",
+          "operator ms", 1.0, 2, 8, 2, evaluation}},
         ms);
     return kvbench::RunWithPlugin(argc, argv, "smooth_bench", &reporter, kvbench::InterleavedRuns(5));
 }
