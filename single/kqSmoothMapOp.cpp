@@ -126,11 +126,10 @@ bool CSmoothTopologyKey::Refresh(const PolygonMesh& mesh) {
     const long points = mesh.GetVertices().GetCount();
     if (mesh.GetPolygonPointIndices(oReading) != CStatus::OK) oReading.Clear();
     const LONG length = oReading.GetCount();
-    const bool same = bRead && points == lPoints && length == oWiring.GetCount() &&
+    const bool same = points == lPoints && length == oWiring.GetCount() &&
                       (length == 0 ||
                        std::memcmp(oReading.GetArray(), oWiring.GetArray(), sizeof(LONG) * size_t(length)) == 0);
     if (same) return false;
-    bRead = true;
     lPoints = points;
     std::swap(oWiring, oReading);
     return true;

@@ -89,8 +89,7 @@ public:
     bool Refresh(const XSI::PolygonMesh& mesh);
 
 private:
-    bool bRead = false;
-    long lPoints = -1;
+    long lPoints = -1;  // -1 until the first read
     XSI::CLongArray oWiring;
     // What each read fills: its storage stays from one read to the next.
     XSI::CLongArray oReading;
