@@ -488,6 +488,16 @@ TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
         {"read: scale 0 reads the start frame", 3, 42, 0, 1, 0.0, nullptr, notFound + File(1)},
         {"read: a short FullPath names empty parts", 3, 10, 0, 0, 0, L"solo",
          notFound + (Root() / "solo").wstring() + KQ_PATH_SEPARATOR + KQ_PATH_SEPARATOR + L"_.00010.wmc"},
+        // Map, cluster and object count from the end; the models before the
+        // object make one folder.
+        {"write: under the scene root", 4, 10, 0, 0, 0, L"Scene_Root.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "Scene_Root" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: in a model", 4, 10, 0, 0, 0, L"Rig.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "Rig" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: in a model in a model", 4, 10, 0, 0, 0, L"A.B.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "A.B" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: three models deep", 4, 10, 0, 0, 0, L"A.B.C.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "A.B.C" / "ball" / "Pt_W.00010.wmc").wstring()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +516,35 @@ TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
             EXPECT_TRUE(fs::is_directory(Root() / "Scene_Root" / "ball"));
         }
     }
+}
+
+// Two objects of one nested model keep their frames apart.
+TEST_F(CacheMap, MapsInNestedModelsWriteTheirOwnFiles) {
+    kvhost::Node* outer = kvhost::AddModel(L"A", 0);
+    kvhost::Node* inner = kvhost::AddModel(L"B", outer->id);
+    Apply(L"x", inner->id);
+    const CRef xMap = map, xProp = prop;
+    Apply(L"y", inner->id);
+    ASSERT_EQ(Operator(op).GetParameterValue(L"FullPath").GetAsText(),
+              CString(L"A.B.y.polymsh.cls.WeightMapCls.CacheWeightMap"));
+    const struct {
+        CRef map, prop;
+        std::vector<double> written;
+    } maps[] = {{xMap, xProp, kInput}, {map, prop, kOther}};
+
+    for (const auto& m : maps) {
+        ASSERT_EQ(ClusterProperty(m.map).GetElements().PutArray(CDoubleArray(m.written)), CStatus::OK);
+        ASSERT_EQ(CustomProperty(m.prop).PutParameterValue(L"OpMode", CValue(4L)), CStatus::OK);
+    }
+    kvhost::SetFrame(1);
+    for (const auto& m : maps) {
+        ASSERT_EQ(ClusterProperty(m.map).GetElements().PutArray(CDoubleArray({0, 0, 0, 0})), CStatus::OK);
+        ASSERT_EQ(CustomProperty(m.prop).PutParameterValue(L"OpMode", CValue(3L)), CStatus::OK);
+    }
+    kvhost::SetFrame(1);
+    for (const auto& m : maps) EXPECT_EQ(Weights(m.map), m.written);
+    for (const char* object : {"x", "y"})
+        EXPECT_TRUE(fs::is_regular_file(Root() / "A.B" / object / "WeightMapCls_CacheWeightMap.00001.wmc")) << object;
 }
 
 TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
