@@ -285,23 +285,18 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
 }
 
 void CkqCacheMapOp::WriteFrame(const CString& current) {
-    // The frame goes to a file of its own in the same folder and replaces the
-    // old one only once every write and the close succeeded: a full disk or a
-    // size limit must not leave a cut file where a good frame was.
-    const CString temporary = current + L".tmp";
-    FILE* file = hlpFOpen(temporary, L"wb");
+    // The frame replaces the old file only once all of it is on the disk: a full
+    // disk, a size limit or a write killed half-way must not leave a cut file
+    // where a good frame was.
+    CkqFileReplacement replacement;
+    FILE* file = replacement.Open(current);
     if (!file) {
         hlpLogError(L"Unable to Create: " + current);
         return;
     }
     Log(L"[kqCacheMapOp] > Write to: " + current, siInfoMsg);
-    bool written = kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount());
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || !hlpReplaceFile(temporary, current)) {
-        hlpRemoveFile(temporary);
+    if (!kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount()) || !replacement.Commit())
         hlpLogError(L"Unable to Write: " + current + L" (the file there is kept)");
-    }
 }
 
 // ---- callbacks ----------------------------------------------------------------------
