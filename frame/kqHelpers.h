@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "kqCommon.h"
 
@@ -66,8 +67,36 @@ XSI::CString hlpResolvePath(XSI::CString path);
 int hlpMkDir(XSI::CString path);
 /// Opens a file; null when it cannot be opened.
 FILE* hlpFOpen(XSI::CString path, XSI::CString mode);
-/// Moves file `from` to `to`, replacing a file already there; false, with both
-/// left as they were, when it cannot.
-bool hlpReplaceFile(XSI::CString from, XSI::CString to);
-/// Deletes a file; false when it cannot.
-bool hlpRemoveFile(XSI::CString path);
+
+/// A file written whole or not at all. The new text goes to a temporary file of
+/// its own beside the file and replaces it only once it is on the disk; a write
+/// cut short leaves the old file as it was. When the path is a symbolic link the
+/// file it leads to is replaced and the link stays.
+class CkqFileReplacement {
+public:
+    CkqFileReplacement() = default;
+    /// Closes and removes a temporary file that was not committed.
+    ~CkqFileReplacement();
+    CkqFileReplacement(const CkqFileReplacement&) = delete;
+    CkqFileReplacement& operator=(const CkqFileReplacement&) = delete;
+
+    /// Removes the temporary files that earlier writes of the file left behind,
+    /// then makes a new one and returns it open for writing. Null when the file
+    /// may not be replaced (it is not a plain file, it is marked read-only, or the
+    /// user could not write it) or when no temporary file can be made beside it.
+    FILE* Open(const XSI::CString& path);
+    /// Flushes the temporary file to the disk, closes it and moves it over the
+    /// file. False when a step fails: the temporary file is then removed and the
+    /// file is left as it was.
+    bool Commit();
+
+private:
+    void Abandon();
+
+#ifdef _WIN32
+    std::wstring sTarget, sFolder, sTemporary;
+#else
+    std::string sTarget, sFolder, sTemporary;
+#endif
+    FILE* pFile = nullptr;
+};

@@ -1,13 +1,26 @@
 // Path and file helpers: the only place where the platform's file calls differ.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <random>
+#include <string>
 
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "kqHelpers.h"
@@ -43,6 +56,89 @@ bool ToMultibyte(const CString& text, char* buffer, size_t size) {
     return std::wcstombs(buffer, wide, size) == needed;
 }
 #endif
+
+// How many tries a new temporary name gets before the write gives up: a clash
+// needs another writer's draw of the same 64 bits.
+const int kTemporaryTries = 8;
+const size_t kSuffixDigits = 16;
+
+uint64_t ProcessId() {
+#ifdef _WIN32
+    return uint64_t(_getpid());
+#else
+    return uint64_t(getpid());
+#endif
+}
+
+// The middle of a temporary file's name: 16 lower-case hex digits that another
+// writer of the same file, in this process or another one, is unlikely to draw.
+// The exclusive create makes sure; a clash only costs another draw.
+template <class Char>
+std::basic_string<Char> NewSuffix() {
+    static const uint64_t seed = [] {
+        uint64_t s = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (ProcessId() << 40);
+        // A system without a source of randomness throws here: the clock and
+        // the process then have to do.
+        try {
+            std::random_device device;
+            s ^= (uint64_t(device()) << 32) ^ uint64_t(device());
+        } catch (...) {
+        }
+        return s;
+    }();
+    static std::atomic<uint64_t> counter{0};
+    // splitmix64: consecutive counts give unrelated digits.
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::basic_string<Char> digits(kSuffixDigits, Char('0'));
+    for (size_t i = 0; i < kSuffixDigits; ++i) digits[i] = Char("0123456789abcdef"[(z >> (4 * (15 - i))) & 15]);
+    return digits;
+}
+
+template <class Char>
+std::basic_string<Char> Widen(const char* text) {
+    return std::basic_string<Char>(text, text + std::char_traits<char>::length(text));
+}
+
+// Whether `name` is one of the temporary files of the file named `base`:
+// base + "." + 16 lower-case hex digits + ".tmp", or base + ".tmp", the single
+// name that earlier versions of the writer used. Nothing else in the folder is
+// ever taken for one.
+template <class Char>
+bool IsTemporaryOf(const std::basic_string<Char>& name, const std::basic_string<Char>& base) {
+    const std::basic_string<Char> tmp = Widen<Char>(".tmp");
+    if (name.size() < base.size() + tmp.size() || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - tmp.size(), tmp.size(), tmp) != 0)
+        return false;
+    const size_t middle = name.size() - base.size() - tmp.size();
+    if (middle == 0) return true;
+    if (middle != kSuffixDigits + 1 || name[base.size()] != Char('.')) return false;
+    for (size_t i = base.size() + 1; i < base.size() + 1 + kSuffixDigits; ++i) {
+        const Char c = name[i];
+        if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')))) return false;
+    }
+    return true;
+}
+
+// The folder and the name of a path: everything before its last separator,
+// and what follows it.
+template <class Char>
+void SplitPath(const std::basic_string<Char>& path, std::basic_string<Char>& folder, std::basic_string<Char>& name) {
+#ifdef _WIN32
+    const size_t at = path.find_last_of(Widen<Char>("\\/"));
+#else
+    const size_t at = path.rfind(Char('/'));
+#endif
+    if (at == std::basic_string<Char>::npos) {
+        folder = Widen<Char>(".");
+        name = path;
+        return;
+    }
+    folder = path.substr(0, at == 0 ? 1 : at);
+    name = path.substr(at + 1);
+}
 
 }  // namespace
 
@@ -81,28 +177,245 @@ FILE* hlpFOpen(CString path, CString mode) {
 #endif
 }
 
-bool hlpReplaceFile(CString from, CString to) {
-#ifdef _WIN32
-    if (HasInnerZero(from) || HasInnerZero(to)) return false;
-    // A plain rename refuses an existing target here; this call replaces it.
-    return MoveFileExW(from.GetWideString(), to.GetWideString(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-           0;
-#else
-    char fromBuffer[2048];
-    char toBuffer[2048];
-    if (!ToMultibyte(from, fromBuffer, sizeof fromBuffer) || !ToMultibyte(to, toBuffer, sizeof toBuffer))
-        return false;
-    return std::rename(fromBuffer, toBuffer) == 0;
-#endif
+// ---- replacing a file whole ----------------------------------------------------------
+
+namespace {
+
+#ifndef _WIN32
+
+using NativeText = std::string;
+const char* const kSeparator = "/";
+
+// What the file to replace was before the write.
+struct OldFile {
+    bool exists = false;
+    struct stat info;
+};
+
+// The file that `path` names, each link followed to the file it leads to: that
+// file gets the new text and the links stay, so that a frame kept in a shared
+// place is updated there. A target that does not exist yet is made. False when
+// the file may not be replaced.
+bool FindTarget(const CString& path, NativeText& target, OldFile& old) {
+    char buffer[2048];
+    if (!ToMultibyte(path, buffer, sizeof buffer) || buffer[0] == '\0') return false;
+    target = buffer;
+    for (int hops = 0;; ++hops) {
+        if (lstat(target.c_str(), &old.info) != 0) {
+            if (errno != ENOENT) return false;
+            break;
+        }
+        if (!S_ISLNK(old.info.st_mode)) {
+            old.exists = true;
+            break;
+        }
+        char link[4096];
+        const ssize_t length = readlink(target.c_str(), link, sizeof link);
+        // Past 40 links the chain is taken for a loop, as the system takes it.
+        if (hops == 40 || length <= 0 || size_t(length) >= sizeof link) return false;
+        const std::string next(link, size_t(length));
+        const size_t slash = target.rfind('/');
+        target = next[0] == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
+    }
+    // Writing in place would have been refused for a file that is not a plain
+    // file and for one the user may not write. The super-user, whom rights do
+    // not stop, still keeps off a file whose owner gave up the right to write
+    // it: someone marked that frame to be kept.
+    return !old.exists || (S_ISREG(old.info.st_mode) && (old.info.st_mode & S_IWUSR) != 0 &&
+                           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0);
 }
 
-bool hlpRemoveFile(CString path) {
-#ifdef _WIN32
-    if (HasInnerZero(path)) return false;
-    return _wremove(path.GetWideString()) == 0;
-#else
-    char buffer[2048];
-    if (!ToMultibyte(path, buffer, sizeof buffer)) return false;
-    return std::remove(buffer) == 0;
+// Calls `take` with each name in the folder.
+template <class Take>
+void ForEachName(const NativeText& folder, Take take) {
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) take(NativeText(entry->d_name));
+        closedir(dir);
+    }
+}
+
+// Removes a name; a link goes, never what it leads to.
+void RemoveName(const NativeText& path) { unlink(path.c_str()); }
+
+// A new file under `path`, open for writing, made here and now: a file or a
+// link already under that name makes it fail rather than be written through,
+// and sets `taken`.
+FILE* CreateNew(const NativeText& path, const OldFile& old, bool& taken) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        return nullptr;
+    }
+    if (old.exists) {
+        // The frame keeps its owner and rights, as a write in place kept them;
+        // only the super-user may hand a file to another owner, so a refusal is
+        // no failure.
+        if (fchown(fd, old.info.st_uid, old.info.st_gid) != 0) {
+        }
+        fchmod(fd, old.info.st_mode & 0777);
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(path.c_str());
+    }
+    return file;
+}
+
+bool SyncFile(FILE* file) { return fsync(fileno(file)) == 0; }
+
+bool MoveOver(const NativeText& from, const NativeText& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+// The new name lives in the folder: synced too, it outlasts a crash. The file
+// is in place whatever this gives; a folder that cannot be synced (some file
+// systems refuse) leaves it as durable as the system makes it.
+void SyncFolder(const NativeText& folder) {
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    fsync(dir);
+    close(dir);
+}
+
+#else  // _WIN32
+
+using NativeText = std::wstring;
+const char* const kSeparator = "\\";
+
+struct OldFile {};
+
+// The file that `path` names, a link followed to the file it leads to: that
+// file gets the new text and the link stays. A link that leads nowhere, a
+// folder and a file marked read-only may not be replaced: false.
+bool FindTarget(const CString& path, NativeText& target, OldFile&) {
+    if (HasInnerZero(path) || path.IsEmpty()) return false;
+    target = path.Std();
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const HANDLE linked = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (linked == INVALID_HANDLE_VALUE) return false;
+        std::wstring final(32768, L'\0');
+        const DWORD length = GetFinalPathNameByHandleW(linked, &final[0], DWORD(final.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        CloseHandle(linked);
+        if (length == 0 || length >= final.size()) return false;
+        target.assign(final, 0, length);
+        attributes = GetFileAttributesW(target.c_str());
+    }
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Calls `take` with each name in the folder.
+template <class Take>
+void ForEachName(const NativeText& folder, Take take) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        take(NativeText(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Removes a name; a link goes, never what it leads to.
+void RemoveName(const NativeText& path) { DeleteFileW(path.c_str()); }
+
+// A new file under `path`, open for writing, made here and now: a file or a
+// link already under that name makes it fail rather than be written through,
+// and sets `taken`.
+FILE* CreateNew(const NativeText& path, const OldFile&, bool& taken) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "wb");
+    if (!file) {
+        _close(fd);
+        DeleteFileW(path.c_str());
+    }
+    return file;
+}
+
+bool SyncFile(FILE* file) { return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0; }
+
+// A plain rename refuses an existing target here; this call replaces it, and
+// returns once the move is on the disk.
+bool MoveOver(const NativeText& from, const NativeText& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// The write-through move has put the folder's new entry on the disk.
+void SyncFolder(const NativeText&) {}
+
 #endif
+
+}  // namespace
+
+CkqFileReplacement::~CkqFileReplacement() { Abandon(); }
+
+void CkqFileReplacement::Abandon() {
+    if (pFile) std::fclose(pFile);
+    pFile = nullptr;
+    if (!sTemporary.empty()) RemoveName(sTemporary);
+    sTemporary.clear();
+}
+
+FILE* CkqFileReplacement::Open(const CString& path) {
+    Abandon();
+    NativeText target;
+    OldFile old;
+    if (!FindTarget(path, target, old)) return nullptr;
+
+    NativeText folder, name;
+    SplitPath(target, folder, name);
+    // What writes cut short left behind. Another writer of the same file at the
+    // same time loses its temporary file and reports its write as failed,
+    // leaving this one's in place.
+    const NativeText separator = Widen<NativeText::value_type>(kSeparator);
+    ForEachName(folder, [&](const NativeText& entry) {
+        if (IsTemporaryOf(entry, name)) RemoveName(folder + separator + entry);
+    });
+
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        const NativeText temporary = target + Widen<NativeText::value_type>(".") +
+                                     NewSuffix<NativeText::value_type>() + Widen<NativeText::value_type>(".tmp");
+        bool taken = false;
+        FILE* file = CreateNew(temporary, old, taken);
+        if (file) {
+            sTarget = target;
+            sFolder = folder;
+            sTemporary = temporary;
+            pFile = file;
+            return file;
+        }
+        if (!taken) return nullptr;
+    }
+    return nullptr;
+}
+
+bool CkqFileReplacement::Commit() {
+    if (!pFile) return false;
+    FILE* file = pFile;
+    pFile = nullptr;
+    bool done = std::fflush(file) == 0;
+    done = SyncFile(file) && done;
+    done = std::fclose(file) == 0 && done;
+    done = done && MoveOver(sTemporary, sTarget);
+    if (!done) {
+        Abandon();
+        return false;
+    }
+    sTemporary.clear();
+    SyncFolder(sFolder);
+    return true;
 }

@@ -58,6 +58,23 @@ void LogNoRoot() { hlpLogError(L"The cache map's RootPath is empty: no cache fil
 // A part that the split did not produce names nothing: it reads as empty.
 CString Part(const std::vector<CString>& parts, size_t i) { return i < parts.size() ? parts[i] : CString(); }
 
+// The folder and file parts of a map's full name, ending in
+// object.primitive.container.cluster.map. Every field before the object names
+// the models it sits in, outermost first; together they make one folder, joined
+// with "." as in the full name, so that maps of nested models keep their own
+// files. A name of six fields or fewer reads as model.object.primitive.container
+// .cluster.map, its missing fields empty.
+struct MapPathParts {
+    CString model, object, cluster, map;
+};
+MapPathParts PathParts(const std::vector<CString>& parts) {
+    if (parts.size() <= 6) return {Part(parts, 0), Part(parts, 1), Part(parts, 4), Part(parts, 5)};
+    const size_t objectAt = parts.size() - 5;
+    MapPathParts out{parts[0], parts[objectAt], parts[parts.size() - 2], parts[parts.size() - 1]};
+    for (size_t i = 1; i < objectAt; ++i) out.model += L"." + parts[i];
+    return out;
+}
+
 }  // namespace
 
 // ---- frame files ------------------------------------------------------------------
@@ -149,16 +166,13 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         // nothing is made, read or written there.
         noRoot = root.IsEmpty();
         if (!noRoot) {
-            CString model = Part(parts, 0);
-            CString object = Part(parts, 1);
-            CString cluster = Part(parts, 4);
-            CString map = Part(parts, 5);
+            MapPathParts names = PathParts(parts);
 
-            hlpMkDir(root + KQ_PATH_SEPARATOR + model);
-            const CString objectDir = root + KQ_PATH_SEPARATOR + model + KQ_PATH_SEPARATOR + object;
+            hlpMkDir(root + KQ_PATH_SEPARATOR + names.model);
+            const CString objectDir = root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
             if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
 
-            oFiles.SetPath(root, model, object, cluster, map);
+            oFiles.SetPath(root, names.model, names.object, names.cluster, names.map);
             current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
             if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
         }
@@ -271,23 +285,18 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
 }
 
 void CkqCacheMapOp::WriteFrame(const CString& current) {
-    // The frame goes to a file of its own in the same folder and replaces the
-    // old one only once every write and the close succeeded: a full disk or a
-    // size limit must not leave a cut file where a good frame was.
-    const CString temporary = current + L".tmp";
-    FILE* file = hlpFOpen(temporary, L"wb");
+    // The frame replaces the old file only once all of it is on the disk: a full
+    // disk, a size limit or a write killed half-way must not leave a cut file
+    // where a good frame was.
+    CkqFileReplacement replacement;
+    FILE* file = replacement.Open(current);
     if (!file) {
         hlpLogError(L"Unable to Create: " + current);
         return;
     }
     Log(L"[kqCacheMapOp] > Write to: " + current, siInfoMsg);
-    bool written = kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount());
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || !hlpReplaceFile(temporary, current)) {
-        hlpRemoveFile(temporary);
+    if (!kqWriteCacheFile(file, oLastWeights.GetArray(), oLastWeights.GetCount()) || !replacement.Commit())
         hlpLogError(L"Unable to Write: " + current + L" (the file there is kept)");
-    }
 }
 
 // ---- callbacks ----------------------------------------------------------------------

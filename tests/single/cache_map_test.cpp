@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "builtin_commands.h"
@@ -85,6 +86,26 @@ protected:
     static std::string Bytes(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    /// The bytes of a frame file holding `values`.
+    static std::string FrameBytes(const std::vector<double>& values) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes += char(uint32_t(values.size()) >> (8 * i));
+        for (double v : values) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            for (int i = 0; i < 8; ++i) bytes += char(bits >> (8 * i));
+        }
+        return bytes;
+    }
+    /// The names in a folder that end in ".tmp".
+    static std::set<std::string> Temporaries(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.insert(name);
+        }
+        return names;
     }
 
     // The page as text, without the layout's attributes.
@@ -339,6 +360,7 @@ TEST_F(CacheMap, WriteToFileWritesTheCountThenTheDoublesLittleEndian) {
         for (int i = 0; i < 8; ++i) expected += char(bits >> (8 * i));
     }
     EXPECT_EQ(Bytes(File(1)), expected);
+    EXPECT_EQ(FrameBytes(kInput), expected);
     EXPECT_EQ(Bytes(File(1)).size(), 36u);
 
     // The directories are made once; the line says which.
@@ -427,13 +449,219 @@ TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
 
         const std::string after = Bytes(File(1));
         EXPECT_TRUE(after == written) << after.size() << " bytes in place of " << written.size();
-        EXPECT_FALSE(fs::exists(File(1) + L".tmp"));
+        EXPECT_TRUE(Temporaries(fs::path(File(1)).parent_path()).empty());
         Set(L"OpMode", CValue(3L));
         SetInput(next);
         EXPECT_EQ(At(1), good);
     }
 }
+
+// A write killed half-way leaves its temporary file; the next write of that
+// frame removes it.
+TEST_F(CacheMap, TheNextWriteRemovesWhatAKilledWriteLeft) {
+    Apply(L"ball", 0, 40);
+    const size_t n = Weights(map).size();
+    std::vector<double> good(n, 0.25), next(n, 0.75);
+    SetInput(good);
+    Set(L"OpMode", CValue(4L));
+    At(1);
+    const fs::path folder = fs::path(File(1)).parent_path();
+
+    SetInput(next);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The file-size limit kills the writer at its first write past 8 KB.
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit = {8192, 8192};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        At(1);
+        _exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    ASSERT_EQ(Temporaries(folder).size(), 1u);
+    EXPECT_EQ(Bytes(File(1)), FrameBytes(good));
+
+    At(1);
+    EXPECT_TRUE(Temporaries(folder).empty());
+    EXPECT_EQ(Bytes(File(1)), FrameBytes(next));
+}
+
+// A frame file that is a link, into a shared store say, stays a link: the file
+// it leads to gets the frame, and no temporary file is left on either side.
+TEST_F(CacheMap, AFrameFileThatIsALinkIsWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool chain;      // a link to a link to the store
+        bool relative;   // the links name their targets from their own folder
+        bool dangling;   // the store has no file yet
+    };
+    const Case cases[] = {
+        {"an absolute link", false, false, false},
+        {"a relative link", false, true, false},
+        {"a link to a link", true, false, false},
+        {"a link to a file not made yet", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvhost::ResetScene();
+        fs::remove_all(home / "store");
+        fs::remove_all(Root());
+        fs::create_directories(home / "store" / "hop");
+        Apply();
+        Set(L"OpMode", CValue(4L));
+        At(1);  // makes the folders
+        const fs::path frame = File(1);
+        const fs::path stored = home / "store" / "ball.00001.wmc";
+        const fs::path hop = home / "store" / "hop" / "link.wmc";
+        fs::remove(frame);
+        if (!c.dangling) std::ofstream(stored) << "the stored frame";
+        const fs::path first = c.chain ? hop : stored;
+        fs::create_symlink(c.relative ? fs::relative(first, frame.parent_path()) : first, frame);
+        if (c.chain) fs::create_symlink(fs::path("..") / stored.filename(), hop);
+
+        SetInput(kOther);
+        Scene().log.clear();
+        EXPECT_EQ(At(1), kOther);
+        EXPECT_EQ(Severity(L"[kqCacheMapOp] > Write to: " + frame.wstring()), siInfoMsg);
+        EXPECT_TRUE(fs::is_symlink(frame));
+        if (c.chain) {
+            EXPECT_TRUE(fs::is_symlink(hop));
+        }
+        EXPECT_EQ(Bytes(stored), FrameBytes(kOther));
+        EXPECT_TRUE(Temporaries(frame.parent_path()).empty());
+        EXPECT_TRUE(Temporaries(home / "store").empty());
+        EXPECT_TRUE(Temporaries(home / "store" / "hop").empty());
+    }
+}
+
+// What a frame file's rights allow, as the super-user and as a user without
+// privileges: a file that may not be written in place is not replaced either,
+// and a replaced file keeps its owner and rights.
+TEST_F(CacheMap, TheRightsOfAFrameFileAreHonouredAndKept) {
+    using P = fs::perms;
+    struct Case {
+        const char* name;
+        P rights;
+        bool othersFile;  // owned by the other account of the run: the user's for root, root's for the user
+        bool refusedAsRoot, refusedAsUser;
+    };
+    const Case cases[] = {
+        {"marked read-only", P::owner_read | P::group_read | P::others_read, false, true, true},
+        {"only its owner may read or write it", P::owner_read | P::owner_write, false, false, false},
+        {"another account's, writable by its owner only",
+         P::owner_read | P::owner_write | P::group_read | P::others_read, true, false, true},
+    };
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    for (const Case& c : cases) {
+        for (const bool asUser : {false, true}) {
+            // Without privileges the run is the user's run, and it cannot hand
+            // a file to another account.
+            if (!root && (!asUser || c.othersFile)) continue;
+            SCOPED_TRACE(std::string(c.name) + (asUser ? ", as a user" : ", as the super-user"));
+            kvhost::ResetScene();
+            fs::remove_all(Root());
+            Apply();
+            Set(L"OpMode", CValue(4L));
+            At(1);
+            const fs::path frame = File(1), folder = frame.parent_path();
+            const std::string before = Bytes(frame);
+            if (root) {
+                const uid_t user = asUser ? nobody : 0;
+                const uid_t owner = c.othersFile ? (asUser ? 0 : nobody) : user;
+                ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+                ASSERT_EQ(chown(frame.c_str(), owner, owner), 0);
+            }
+            fs::permissions(frame, c.rights);
+            struct stat old;
+            ASSERT_EQ(stat(frame.c_str(), &old), 0);
+            const bool refused = asUser ? c.refusedAsUser : c.refusedAsRoot;
+
+            SetInput(kOther);
+            Scene().log.clear();
+            const pid_t child = fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                if (root && asUser && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(10);
+                if (At(1) != kOther) _exit(11);
+                const std::wstring unable = L"[KorvanePlugin] >> Unable to Create: " + frame.wstring();
+                long errors = 0;
+                for (const auto& l : Scene().log) errors += l.severity == siErrorMsg ? 1 : 0;
+                if (errors != (refused ? 1 : 0) || (refused && Severity(unable) != siErrorMsg)) _exit(12);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+
+            EXPECT_EQ(Bytes(frame), refused ? before : FrameBytes(kOther));
+            struct stat now;
+            ASSERT_EQ(stat(frame.c_str(), &now), 0);
+            EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777);
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_gid, old.st_gid);
+            EXPECT_TRUE(Temporaries(folder).empty());
+            fs::permissions(frame, P::owner_all, fs::perm_options::add);
+        }
+    }
+}
 #endif
+
+// Temporary files of earlier writes of a frame are removed, links among them
+// without following them; no other name in the folder is taken for one.
+TEST_F(CacheMap, LeftoverTemporariesOfTheFrameAreRemovedAndNothingElse) {
+    Apply();
+    Set(L"OpMode", CValue(4L));
+    At(1);
+    const std::wstring frame = File(1);
+    const fs::path victim = home / "victim";
+    std::ofstream(victim) << "not a frame";
+
+    std::vector<std::wstring> removed = {frame + L".fedcba9876543210.tmp"};
+#ifdef _WIN32
+    removed.push_back(frame + L".tmp");
+#endif
+    for (const auto& name : removed) std::ofstream(fs::path(name)) << "cut short";
+#ifndef _WIN32
+    // Links planted under a frame's temporary names, one under the name earlier
+    // writers used for every write.
+    for (const std::wstring& name : {frame + L".tmp", frame + L".0123456789abcdef.tmp"}) {
+        fs::create_symlink(victim, name);
+        removed.push_back(name);
+    }
+#endif
+    const std::vector<std::wstring> kept = {
+        File(2) + L".0123456789abcdef.tmp",  // another frame's
+        frame + L".0123456789ABCDEF.tmp",    // upper-case digits: not a name the writer draws
+        frame + L".0123456789abcdef0.tmp",   // 17 digits
+        frame + L".12345.tmp",
+        frame + L".tmp.keep",
+    };
+    for (const auto& name : kept) std::ofstream(fs::path(name)) << "someone's";
+
+    SetInput(kOther);
+    EXPECT_EQ(At(1), kOther);
+    EXPECT_EQ(Bytes(frame), FrameBytes(kOther));
+    EXPECT_EQ(Bytes(victim), "not a frame");
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << fs::path(name).string();
+    for (const auto& name : kept) EXPECT_EQ(Bytes(name), "someone's") << fs::path(name).string();
+
+    // A frame marked read-only is not replaced, whoever writes.
+    fs::permissions(frame, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::wstring unable = L"[KorvanePlugin] >> Unable to Create: " + frame;
+    SetInput(kInput);
+    Scene().log.clear();
+    EXPECT_EQ(At(1), kInput);
+    EXPECT_EQ(LogTexts(), std::vector<std::wstring>{unable});
+    EXPECT_EQ(Severity(unable), siErrorMsg);
+    EXPECT_EQ(Bytes(frame), FrameBytes(kOther));
+    fs::permissions(frame, fs::perms::owner_write, fs::perm_options::add);
+}
 
 // Without a root the names would start at the top of the file system: each file
 // mode refuses in one error line, passes its input and makes or reads nothing.
@@ -488,6 +716,16 @@ TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
         {"read: scale 0 reads the start frame", 3, 42, 0, 1, 0.0, nullptr, notFound + File(1)},
         {"read: a short FullPath names empty parts", 3, 10, 0, 0, 0, L"solo",
          notFound + (Root() / "solo").wstring() + KQ_PATH_SEPARATOR + KQ_PATH_SEPARATOR + L"_.00010.wmc"},
+        // Map, cluster and object count from the end; the models before the
+        // object make one folder.
+        {"write: under the scene root", 4, 10, 0, 0, 0, L"Scene_Root.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "Scene_Root" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: in a model", 4, 10, 0, 0, 0, L"Rig.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "Rig" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: in a model in a model", 4, 10, 0, 0, 0, L"A.B.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "A.B" / "ball" / "Pt_W.00010.wmc").wstring()},
+        {"write: three models deep", 4, 10, 0, 0, 0, L"A.B.C.ball.polymsh.cls.Pt.W",
+         writeTo + (Root() / "A.B.C" / "ball" / "Pt_W.00010.wmc").wstring()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +744,35 @@ TEST_F(CacheMap, FileFrameFollowsOffsetRetimingAndFullPath) {
             EXPECT_TRUE(fs::is_directory(Root() / "Scene_Root" / "ball"));
         }
     }
+}
+
+// Two objects of one nested model keep their frames apart.
+TEST_F(CacheMap, MapsInNestedModelsWriteTheirOwnFiles) {
+    kvhost::Node* outer = kvhost::AddModel(L"A", 0);
+    kvhost::Node* inner = kvhost::AddModel(L"B", outer->id);
+    Apply(L"x", inner->id);
+    const CRef xMap = map, xProp = prop;
+    Apply(L"y", inner->id);
+    ASSERT_EQ(Operator(op).GetParameterValue(L"FullPath").GetAsText(),
+              CString(L"A.B.y.polymsh.cls.WeightMapCls.CacheWeightMap"));
+    const struct {
+        CRef map, prop;
+        std::vector<double> written;
+    } maps[] = {{xMap, xProp, kInput}, {map, prop, kOther}};
+
+    for (const auto& m : maps) {
+        ASSERT_EQ(ClusterProperty(m.map).GetElements().PutArray(CDoubleArray(m.written)), CStatus::OK);
+        ASSERT_EQ(CustomProperty(m.prop).PutParameterValue(L"OpMode", CValue(4L)), CStatus::OK);
+    }
+    kvhost::SetFrame(1);
+    for (const auto& m : maps) {
+        ASSERT_EQ(ClusterProperty(m.map).GetElements().PutArray(CDoubleArray({0, 0, 0, 0})), CStatus::OK);
+        ASSERT_EQ(CustomProperty(m.prop).PutParameterValue(L"OpMode", CValue(3L)), CStatus::OK);
+    }
+    kvhost::SetFrame(1);
+    for (const auto& m : maps) EXPECT_EQ(Weights(m.map), m.written);
+    for (const char* object : {"x", "y"})
+        EXPECT_TRUE(fs::is_regular_file(Root() / "A.B" / object / "WeightMapCls_CacheWeightMap.00001.wmc")) << object;
 }
 
 TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
