@@ -95,6 +95,7 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
     hlpGetWeightMapTargets(args, desc.szWeightMapName);
 
     const CValueArray maps = args[1];
+    CStatus st = CStatus::OK;
     for (LONG i = 0; i < maps.GetCount(); ++i) {
         CValue map = maps[i];
         ClusterProperty weightMap{CRef(map)};
@@ -106,10 +107,17 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
             property.PutParameterValue(L"OperatorFullPath",
                                        CValue(weightMap.GetFullName() + desc.szOperatorSuffix), DBL_MAX);
         const CRef op = applyOp(property, weightMap);
+        if (!op.IsValid()) {
+            // The host made no operator (and said why): a property that drives
+            // nothing would only mislead, so it goes; the other maps still get theirs.
+            hlpDeleteObj(property.GetRef());
+            st = CStatus::Fail;
+            continue;
+        }
         // The host may have named it otherwise (a second operator of the kind on one
         // map gets a numbered name): the page and the connexion commands must reach
         // this one, not the first.
-        if (desc.szOperatorSuffix && op.IsValid())
+        if (desc.szOperatorSuffix)
             property.PutParameterValue(L"OperatorFullPath", CValue(SIObject(op).GetFullName()), DBL_MAX);
         kqInspectProperty(property);
     }
@@ -168,7 +176,7 @@ CStatus kqExecuteAddConnexionCommand(CRef& context, const CConnexionCommandDesc&
 
     RebuildPage(desc, property);
     hlpLogDone();
-    return CStatus::OK;
+    return st;
 }
 
 CStatus kqExecuteRemoveConnexionCommand(CRef& context, const CConnexionCommandDesc& desc, const CString& title,
