@@ -424,6 +424,34 @@ TEST_F(ConnectedCommands, SecondOperatorOfAKindOnOneMapIsReachedThroughItsOwnPro
     }
 }
 
+// A rename of the map's object changes its operator's name: an enabled
+// evaluation writes the new one, so the page and the add command find it again.
+TEST_F(ConnectedCommands, OperatorIsFoundAgainAfterItsObjectIsRenamed) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        kvhost::ResetScene();
+        CustomProperty p = Apply(k);
+        ASSERT_TRUE(p.IsValid());
+        std::wstring given;
+        std::string error;
+        ASSERT_TRUE(Scene().Rename(Node(Find(L"host"))->id, L"body", given, error)) << error;
+        const std::wstring renamed = L"body.polymsh.cls.WeightMapCls." + std::wstring(k.mapName) + L"." + k.preset;
+        ASSERT_TRUE(Find(renamed).IsValid());
+
+        Scene().Evaluate();
+        EXPECT_EQ(p.GetParameterValue(L"OperatorFullPath").GetAsText().Std(), renamed);
+
+        Scene().log.clear();
+        CRef input = NewInput(k, L"a");
+        EXPECT_EQ(Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(p.GetFullName()), CValue(input.GetAsText())})
+                      .status,
+                  CStatus::OK);
+        EXPECT_EQ(Targets(OperatorOf(p), k.group).size(), 1u);
+        EXPECT_NE(Page(p).find(L"Remove_0"), std::wstring::npos);
+        for (const std::wstring& line : LogTexts()) EXPECT_EQ(line.find(L"not found"), std::wstring::npos) << line;
+    }
+}
+
 // An index that names no whole connexion is refused like one past the last: no
 // connexion goes, no pair moves, and the error line names the argument as given.
 TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
