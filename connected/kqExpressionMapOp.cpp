@@ -218,6 +218,9 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     const long postProcessing = prop.GetParameterValue(L"PostProcessing", kqCurrentTime);
     const bool enable = prop.GetParameterValue(L"Enable", kqCurrentTime);
     if (!enable) return CStatus::OK;
+    // The page and the connexion commands find the operator by this name, which
+    // a rename of its object changes.
+    prop.PutParameterValue(L"OperatorFullPath", CValue(op.GetFullName()), kqCurrentTime);
 
     ClusterProperty weightMap(op.GetInputPortAt(0, 0, 0).GetValue());
     CClusterPropertyElementArray elements = weightMap.GetElements();

@@ -3,6 +3,8 @@
 #include "kqConnexionCommands.h"
 
 #include <cmath>
+#include <cwchar>
+#include <string>
 
 #include "kqConnexionPage.h"
 #include "kqHelpers.h"
@@ -32,24 +34,78 @@ CValueArray Arguments(CRef& context) { return Context(context).GetAttribute(L"Ar
 
 CValue Argument(const CValueArray& args, LONG i) { return i < args.GetCount() ? args[i] : CValue(); }
 
-/// The connexion index a value names. A fraction, an infinity or a NaN names
-/// none (and must not reach a cast to an integer, which is undefined for them);
-/// neither does a whole number beyond any count of connexions.
+/// The connexion index a value names: a number, or a text that reads wholly as
+/// a decimal whole number, with a sign and surrounding blanks allowed. A
+/// fraction, an infinity or a NaN names none (and must not reach a cast to an
+/// integer, which is undefined for them); neither does a whole number beyond any
+/// count of connexions, nor a bool, a reference or an array.
 bool ConnexionIndex(const CValue& value, long& index) {
+    const double limit = 2147483648.0;  // 2^31: a bound that any long holds
     switch (value.GetType()) {
+        case CValue::siInt4:
+        case CValue::siUInt4:
         case CValue::siFloat:
-        case CValue::siDouble:
-        case CValue::siString: {
+        case CValue::siDouble: {
             const double d = value;
-            const double limit = 2147483648.0;  // 2^31: a bound that any long holds
             if (!std::isfinite(d) || d != std::trunc(d) || d < -limit || d >= limit) return false;
             index = long(d);
             return true;
         }
-        default:
-            index = long(value);
+        case CValue::siString: {
+            const std::wstring s = value.GetAsText().Std();  // a copy: the text is a temporary
+            auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+            size_t at = 0, end = s.size();
+            while (at < end && blank(s[at])) ++at;
+            while (end > at && blank(s[end - 1])) --end;
+            const bool negative = at < end && s[at] == L'-';
+            if (at < end && (s[at] == L'-' || s[at] == L'+')) ++at;
+            if (at == end) return false;
+            double magnitude = 0;
+            for (; at < end; ++at) {
+                if (s[at] < L'0' || s[at] > L'9') return false;
+                // Past the bound the digits no longer matter, only that they are digits.
+                if (magnitude <= limit) magnitude = magnitude * 10 + (s[at] - L'0');
+            }
+            const double d = negative ? -magnitude : magnitude;
+            if (d < -limit || d >= limit) return false;
+            index = long(d);
             return true;
+        }
+        default:
+            return false;
     }
+}
+
+/// A value as the user gave it, for an error line: a text between quotes with
+/// its control characters spelled out, an array between brackets.
+CString ArgumentText(const CValue& value) {
+    if (value.GetType() == CValue::siString) {
+        std::wstring out = L"\"";
+        const std::wstring text = value.GetAsText().Std();
+        for (wchar_t c : text) {
+            if (c == L'\n') out += L"\\n";
+            else if (c == L'\r') out += L"\\r";
+            else if (c == L'\t') out += L"\\t";
+            else if (c < 0x20 || c == 0x7f) {
+                wchar_t buf[8];
+                std::swprintf(buf, 8, L"\\x%02x", unsigned(c));
+                out += buf;
+            } else if (c == L'"' || c == L'\\') {
+                out += L'\\';
+                out += c;
+            } else {
+                out += c;
+            }
+        }
+        return CString(out + L"\"");
+    }
+    if (value.GetType() == CValue::siArray) {
+        const CValueArray items = value;
+        CString out = L"[";
+        for (LONG i = 0; i < items.GetCount(); ++i) out += (i ? L", " : L"") + ArgumentText(items[i]);
+        return out + L"]";
+    }
+    return value.GetAsText();
 }
 
 void RebuildPage(const CConnexionCommandDesc& desc, CustomProperty& property) {
@@ -95,6 +151,7 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
     hlpGetWeightMapTargets(args, desc.szWeightMapName);
 
     const CValueArray maps = args[1];
+    CStatus st = CStatus::OK;
     for (LONG i = 0; i < maps.GetCount(); ++i) {
         CValue map = maps[i];
         ClusterProperty weightMap{CRef(map)};
@@ -106,15 +163,22 @@ CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const CString& titl
             property.PutParameterValue(L"OperatorFullPath",
                                        CValue(weightMap.GetFullName() + desc.szOperatorSuffix), DBL_MAX);
         const CRef op = applyOp(property, weightMap);
+        if (!op.IsValid()) {
+            // The host made no operator (and said why): a property that drives
+            // nothing would only mislead, so it goes; the other maps still get theirs.
+            hlpDeleteObj(property.GetRef());
+            st = CStatus::Fail;
+            continue;
+        }
         // The host may have named it otherwise (a second operator of the kind on one
         // map gets a numbered name): the page and the connexion commands must reach
         // this one, not the first.
-        if (desc.szOperatorSuffix && op.IsValid())
+        if (desc.szOperatorSuffix)
             property.PutParameterValue(L"OperatorFullPath", CValue(SIObject(op).GetFullName()), DBL_MAX);
         kqInspectProperty(property);
     }
     hlpLogDone();
-    return CStatus::OK;
+    return st;
 }
 
 CStatus kqExecuteAddConnexionCommand(CRef& context, const CConnexionCommandDesc& desc, const CString& title,
@@ -181,7 +245,7 @@ CStatus kqExecuteRemoveConnexionCommand(CRef& context, const CConnexionCommandDe
         return CStatus::InvalidArgument;
     }
     // The host fills a missing index with its default; -1 stands for it here too.
-    const CValue indexArg = args.GetCount() > 1 ? args[1] : CValue(-1L);
+    const CValue indexArg = args.GetCount() > 1 && !args[1].IsEmpty() ? args[1] : CValue(-1L);
     long index = -1;
     CStatus st;
     if (ConnexionIndex(indexArg, index)) {
@@ -189,7 +253,7 @@ CStatus kqExecuteRemoveConnexionCommand(CRef& context, const CConnexionCommandDe
         st = hlpRemoveConnexionFromOp(property, index, slots.lFirstParamIdx, slots.lParamsPerConnexion,
                                       slots.lPortGroup);
     } else {
-        hlpLogError(L"Connexion " + indexArg.GetAsText() + L" not found!");
+        hlpLogError(L"Connexion " + ArgumentText(indexArg) + L" not found!");
         st = CStatus::InvalidArgument;
     }
     // The page follows the connexions even when the removal failed.

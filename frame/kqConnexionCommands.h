@@ -7,7 +7,8 @@
 #include "kqPageHelpers.h"
 
 /// Applies a kind's operator preset on one weight map carrying the kind's property;
-/// gives back the operator the host made (empty when it made none).
+/// gives back the operator the host made. When it made none: an empty reference,
+/// and whatever the step itself added to the scene is gone.
 typedef XSI::CRef (*CApplyMapOpFn)(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);
 
 /// The 3D object a weight map lies on: the parent of its cluster's primitive.
@@ -44,7 +45,9 @@ XSI::CStatus kqInitRemoveConnexionCommand(XSI::CRef& context, const XSI::CString
 
 /// Turns the selected (or picked) targets into weight maps and gives each the
 /// kind's property, its OperatorFullPath when the kind keeps one, the operator
-/// and an open page. Always OK.
+/// and an open page. OK, or E_FAIL when the host made no operator for a map:
+/// that map then keeps no property (the kind's apply step removes anything else
+/// it added), and the other maps are still applied.
 XSI::CStatus kqExecuteApplyCommand(const CApplyCommandDesc& desc, const XSI::CString& title, CApplyMapOpFn applyOp);
 
 /// Connects the items of argument 1 (or one picked input when it is empty) to

@@ -108,10 +108,24 @@ CRef ApplyOp2(const CString& preset, const CString& connectionSet, const CValue&
     args[4] = CValue(outputObjects);
     args[5] = constructionMode;
     CValue result;
-    Application().ExecuteCommand(L"ApplyOp", args, result);
-    CValueArray created = result;
-    if (created.GetCount() == 0) return CRef();
-    return CRef(created[0]);
+    const CStatus st = Application().ExecuteCommand(L"ApplyOp", args, result);
+    const CValueArray created = result;
+    const CRef op = created.GetCount() > 0 ? CRef(created[0]) : CRef();
+    // The host logs why it refused (an item a port cannot read, a cycle); the
+    // line here says that nothing was applied.
+    if (st != CStatus::OK || !op.IsValid()) {
+        hlpLogError(L"Unable to apply " + preset + L" to: " + connectionSet);
+        return CRef();
+    }
+    return op;
+}
+
+void hlpDeleteObj(const CRef& item) {
+    if (!item.IsValid()) return;
+    CValueArray args(1);
+    args[0] = CValue(item);
+    CValue unused;
+    Application().ExecuteCommand(L"DeleteObj", args, unused);
 }
 
 CRef hlpApplyOp(const CString& preset, const CString& connectionSet) {

@@ -33,11 +33,14 @@ void hlpGetWeightMapTargets(XSI::CValueArray& arguments, XSI::CString name);
 void hlpPickConnexions(XSI::CRef& picked, const wchar_t* filter);
 
 // ---- weight maps, properties and operators ----------------------------------------
-/// Runs "ApplyOp" with its six arguments; returns the new operator or an empty reference.
+/// Runs "ApplyOp" with its six arguments; returns the new operator, or an empty
+/// reference after an error line when the host made none.
 XSI::CRef ApplyOp2(const XSI::CString& preset, const XSI::CString& connectionSet, const XSI::CValue& connectType,
                    XSI::siOperationMode mode, const XSI::CRef& outputObjects, const XSI::CValue& constructionMode);
 /// Applies an operator preset with a connection string.
 XSI::CRef hlpApplyOp(const XSI::CString& preset, const XSI::CString& connectionSet);
+/// Deletes a scene item (nothing for an empty reference).
+void hlpDeleteObj(const XSI::CRef& item);
 /// Adds the kind's property ("Korvane_kq" + kind + "Prop") to the weight map's cluster.
 XSI::CustomProperty hlpAddCustomProp(XSI::CValue& weightMap, XSI::CString kind);
 /// Adds the kind's property to any scene item, named after the kind.

@@ -10,10 +10,10 @@ const wchar_t* const kMissingArguments = L"Please select a hair object and a wei
 
 // The operator reads the hair, the property, the map with its cluster, the
 // emitter (the map's primitive) and the generator's polygon cluster.
-void hlpApplyGradientMapHairCombOp(CustomProperty& property, const CRef& hair, const ClusterProperty& weightMap,
+CRef hlpApplyGradientMapHairCombOp(CustomProperty& property, const CRef& hair, const ClusterProperty& weightMap,
                                    const CRef& generatorCluster, const CRef& combCluster) {
     Primitive emitter(Cluster(weightMap.GetParent()).GetParent());
-    hlpApplyOp(L"kqGradientMapHairCombOp", hair.GetAsText() + L";" + property.GetFullName() + L";" +
+    return hlpApplyOp(L"kqGradientMapHairCombOp", hair.GetAsText() + L";" + property.GetFullName() + L";" +
                                                weightMap.GetFullName() + L";" + emitter.GetFullName() + L";" +
                                                generatorCluster.GetAsText() + L";" + combCluster.GetAsText());
 }
@@ -95,7 +95,13 @@ XSIPLUGINCALLBACK CStatus Korvane_kqGradientMapHairCombApplyCmd_Execute(CRef& in
     Cluster combCluster;
     primitive.GetGeometry().AddCluster(siVertexCluster, L"HairCombCls", CLongArray(), combCluster);
 
-    hlpApplyGradientMapHairCombOp(property, hair, ClusterProperty(map), generatorCluster, combCluster.GetRef());
+    if (!hlpApplyGradientMapHairCombOp(property, hair, ClusterProperty(map), generatorCluster, combCluster.GetRef())
+             .IsValid()) {
+        // The host made no operator and said why: what this run added for it goes.
+        hlpDeleteObj(combCluster.GetRef());
+        hlpDeleteObj(property.GetRef());
+        return CStatus::Fail;
+    }
 
     kqInspectProperty(property);
     hlpLogDone();

@@ -27,6 +27,7 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
     CustomOperator op(
         hlpApplyOp(L"kqCacheMapOp", weightMap.GetFullName() + L";" + property.GetFullName() + L";" +
                                         primitive.GetAsText()));
+    if (!op.IsValid()) return CRef();
 
     // The operator splits this at "." and takes the model from its first part,
     // so an object under the scene root gets its model named too.

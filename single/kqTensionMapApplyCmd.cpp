@@ -19,8 +19,10 @@ CRef hlpApplyTensionMapOp(CustomProperty& property, ClusterProperty weightMap) {
     CValue unused;
     Application().ExecuteCommand(L"Korvane_kqTensionMapResetPoseCmd", resetArgs, unused);
 
-    return hlpApplyOp(L"kqTensionMapOp", weightMap.GetFullName() + L";" + object.GetFullName() + L";" +
-                                      property.GetFullName() + L";" + blob.GetFullName());
+    const CRef op = hlpApplyOp(L"kqTensionMapOp", weightMap.GetFullName() + L";" + object.GetFullName() + L";" +
+                                                     property.GetFullName() + L";" + blob.GetFullName());
+    if (!op.IsValid()) hlpDeleteObj(blob.GetRef());
+    return op;
 }
 
 XSIPLUGINCALLBACK CStatus Korvane_kqTensionMapApplyCmd_Init(CRef& in_ctxt) {

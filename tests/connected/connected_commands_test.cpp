@@ -1,5 +1,6 @@
 // The apply, add-connexion and remove-connexion commands of the proximity, mix
 // and expression maps, run by name as a script or a page runs them.
+#include <cwchar>
 #include <limits>
 
 #include "command_init.h"
@@ -423,22 +424,68 @@ TEST_F(ConnectedCommands, SecondOperatorOfAKindOnOneMapIsReachedThroughItsOwnPro
     }
 }
 
+// A rename of the map's object changes its operator's name: an enabled
+// evaluation writes the new one, so the page and the add command find it again.
+TEST_F(ConnectedCommands, OperatorIsFoundAgainAfterItsObjectIsRenamed) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        kvhost::ResetScene();
+        CustomProperty p = Apply(k);
+        ASSERT_TRUE(p.IsValid());
+        std::wstring given;
+        std::string error;
+        ASSERT_TRUE(Scene().Rename(Node(Find(L"host"))->id, L"body", given, error)) << error;
+        const std::wstring renamed = L"body.polymsh.cls.WeightMapCls." + std::wstring(k.mapName) + L"." + k.preset;
+        ASSERT_TRUE(Find(renamed).IsValid());
+
+        Scene().Evaluate();
+        EXPECT_EQ(p.GetParameterValue(L"OperatorFullPath").GetAsText().Std(), renamed);
+
+        Scene().log.clear();
+        CRef input = NewInput(k, L"a");
+        EXPECT_EQ(Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(p.GetFullName()), CValue(input.GetAsText())})
+                      .status,
+                  CStatus::OK);
+        EXPECT_EQ(Targets(OperatorOf(p), k.group).size(), 1u);
+        EXPECT_NE(Page(p).find(L"Remove_0"), std::wstring::npos);
+        for (const std::wstring& line : LogTexts()) EXPECT_EQ(line.find(L"not found"), std::wstring::npos) << line;
+    }
+}
+
 // An index that names no whole connexion is refused like one past the last: no
-// connexion goes, no pair moves.
+// connexion goes, no pair moves, and the error line names the argument as given.
 TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    CValueArray table;
+    table.Add(CValue(1L));
+    table.Add(CValue(L"x"));
     const struct {
         const char* name;
         CValue index;
-        const wchar_t* text;
+        const wchar_t* text;  // null: the property's full name (the index is the property itself)
     } cases[] = {
         {"NaN", CValue(nan), L"nan"},
         {"a fraction", CValue(1.5), L"1.5"},
         {"a negative fraction", CValue(-0.5), L"-0.5"},
         {"infinity", CValue(inf), L"inf"},
         {"minus infinity", CValue(-inf), L"-inf"},
-        {"a whole number past any long", CValue(1e30), nullptr},
-        {"a text fraction", CValue(L"0.25"), L"0.25"},
+        {"a whole number past any long", CValue(1e30), L"1e+30"},
+        {"a text fraction", CValue(L"0.25"), L"\"0.25\""},
+        {"a word", CValue(L"abc"), L"\"abc\""},
+        {"an empty text", CValue(L""), L"\"\""},
+        {"a blank text", CValue(L" "), L"\" \""},
+        {"digits then letters", CValue(L"1abc"), L"\"1abc\""},
+        {"an exponent", CValue(L"1e-400"), L"\"1e-400\""},
+        {"a line end", CValue(L"1\n"), L"\"1\\n\""},
+        {"a sign alone", CValue(L"-"), L"\"-\""},
+        {"a blank after the sign", CValue(L"- 1"), L"\"- 1\""},
+        {"a text past any long", CValue(L"2147483648"), L"\"2147483648\""},
+        {"a text far past any long", CValue(L"-99999999999999999999999"), L"\"-99999999999999999999999\""},
+        {"false", CValue(false), L"False"},
+        {"true", CValue(true), L"True"},
+        {"an empty table", CValue(CValueArray()), L"[]"},
+        {"a table", CValue(table), L"[1, \"x\"]"},
+        {"an object", CValue(), nullptr},
     };
     for (const Kind& k : kKinds) {
         for (const auto& c : cases) {
@@ -453,13 +500,42 @@ TEST_F(ConnectedCommands, RemoveRefusesIndicesThatAreNotWholeNumbers) {
             ASSERT_EQ(before.size(), 2u);
 
             Scene().log.clear();
-            kvtest::CommandResult r = Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(p.GetFullName()), c.index});
+            const CValue index = c.text ? c.index : CValue(p.GetRef());
+            kvtest::CommandResult r = Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(p.GetFullName()), index});
             EXPECT_EQ(r.status, CStatus::InvalidArgument);
             EXPECT_EQ(Targets(OperatorOf(p), k.group), before);
             EXPECT_EQ(double(p.GetParameterValue(L"Factor_0")), 0.5);
             EXPECT_EQ(double(p.GetParameterValue(L"Factor_1")), 2.0);
-            const std::wstring text = c.text ? c.text : c.index.GetAsText().Std();
+            const std::wstring text = c.text ? c.text : p.GetFullName().Std();
             EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Connexion " + text + L" not found!"));
+        }
+    }
+}
+
+// A text that reads wholly as a whole number is that index.
+TEST_F(ConnectedCommands, RemoveReadsWholeNumberTexts) {
+    const struct {
+        const wchar_t* index;
+        std::vector<size_t> kept;  // of the inputs "a" and "b"
+    } cases[] = {
+        {L"1", {0}}, {L" 1\t", {0}}, {L"+0", {1}}, {L"-0", {1}}, {L"001", {0}}, {L" -1 ", {}},
+    };
+    for (const Kind& k : kKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", index text [" + std::string(c.index, c.index + wcslen(c.index)) +
+                         "]");
+            kvhost::ResetScene();
+            CustomProperty p = Apply(k);
+            ASSERT_TRUE(p.IsValid());
+            ConnectTwo(k, p);
+            const std::vector<std::wstring> before = Targets(OperatorOf(p), k.group);
+            ASSERT_EQ(before.size(), 2u);
+
+            EXPECT_EQ(Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(p.GetFullName()), CValue(c.index)}).status,
+                      CStatus::OK);
+            std::vector<std::wstring> expected;
+            for (size_t i : c.kept) expected.push_back(before[i]);
+            EXPECT_EQ(Targets(OperatorOf(p), k.group), expected);
         }
     }
 }

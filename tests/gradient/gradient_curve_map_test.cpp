@@ -663,8 +663,15 @@ TEST_F(Commands, RemoveShiftsTheLaterPairsAndMinusOneRemovesAll) {
     p.PutParameterValue(L"Enabled_2", CValue(false));
     p.PutParameterValue(L"Factor_2", CValue(3.0));
 
+    // An index that is no whole number, as text or otherwise, removes nothing.
+    for (const CValue& notAnIndex : {CValue(L"abc"), CValue(L""), CValue(true)}) {
+        EXPECT_EQ(Run(L"Korvane_kqGradientCurveMapRemoveConnexionCmd", {CValue(p.GetFullName()), notAnIndex}).status,
+                  CStatus::InvalidArgument);
+        EXPECT_EQ(OperatorOf(p).GetNumInstancesInGroup(3), 3);
+    }
+
     Scene().log.clear();
-    EXPECT_EQ(Run(L"Korvane_kqGradientCurveMapRemoveConnexionCmd", {CValue(p.GetFullName()), CValue(0L)}).status,
+    EXPECT_EQ(Run(L"Korvane_kqGradientCurveMapRemoveConnexionCmd", {CValue(p.GetFullName()), CValue(L" 0 ")}).status,
               CStatus::OK);
     EXPECT_EQ(Targets(OperatorOf(p)), (std::vector<std::wstring>{L"c1.crvlist", L"c2.crvlist"}));
     EXPECT_EQ(p.GetParameterValue(L"Enabled_0"), CValue(false));

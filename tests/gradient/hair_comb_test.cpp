@@ -1,6 +1,7 @@
 // The gradient hair comb: the apply command, the property and its page, the
 // combing of guides along a weight map, and the shell's hair verbs.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,82 @@ TEST_F(HairComb, WithoutGeneratorTheApplyWarnsAndTheCombRootsOneGuidePerVertex) 
     const MATH::CVector3Array built = Built(hair);
     const MATH::CVector3Array combed = Combed(hair);
     EXPECT_GT(combed[12 * kPoints + kPoints - 1].GetX(), built[12 * kPoints + kPoints - 1].GetX() + 0.5);
+}
+
+// A comb on a hair whose gradient map reads that hair would read its own output:
+// the host refuses to apply it, the command says so and keeps nothing of the run.
+TEST_F(HairComb, ApplyClosingACycleThroughTheMapIsRefusedAndLeavesNothing) {
+    CRef hair = Hair();
+    Scene().selection = {map};
+    ASSERT_EQ(Run(L"Korvane_kqProximityMapApplyCmd").status, CStatus::OK);
+    Scene().selection.clear();
+    const CRef proximity = Find(map.GetAsText().Std() + L"_ProximityMap");
+    ASSERT_TRUE(proximity.IsValid());
+    ASSERT_EQ(Run(L"Korvane_kqProximityMapAddConnexionCmd", {CValue(proximity.GetAsText()), CValue(hair)}).status,
+              CStatus::OK);
+    Scene().log.clear();
+    EXPECT_EQ(Apply(hair).status, CStatus::Fail);
+    EXPECT_TRUE(LogHas(L"ApplyOp: kqGradientMapHairCombOp cannot connect \"" + map.GetAsText().Std() +
+                       L"\" to port group 2: the operators would read each other's output in a cycle"));
+    EXPECT_TRUE(LogHas(Tagged(L"Unable to apply kqGradientMapHairCombOp to: hair;hair.GradientMapHairComb;" +
+                              map.GetAsText().Std() + L";skin.polymsh;skin.polymsh.cls.HairEmitterCls;" +
+                              L"hair.hair.cls.HairCombCls")));
+    EXPECT_EQ(Scene().log.back().severity, siErrorMsg);
+    EXPECT_FALSE(LogHas(L"[KorvanePlugin] Done --------------------------------------"));
+    EXPECT_FALSE(Property().IsValid());
+    EXPECT_EQ(Scene().FindByFullName(L"hair.hair.cls.HairCombCls"), nullptr);
+    EXPECT_TRUE(Scene().Get(PrimitiveOf(hair))->stack.empty());
+    const MATH::CVector3Array built = Built(hair);
+    const MATH::CVector3Array evaluated = Combed(hair);
+    for (long g = 0; g < 25; ++g) ExpectSameGuide(evaluated, built, g);
+}
+
+// The map kinds that read their object: applied on a map of a hair whose comb
+// reads that map, they would read their own output. Each such map is refused
+// and keeps nothing of the run; the other selected maps are still applied.
+TEST_F(HairComb, MapKindReadingACombedHairWhoseCombReadsItsMapIsRefused) {
+    const struct {
+        const wchar_t* kind;
+        const wchar_t* preset;
+    } kinds[] = {
+        {L"ProximityMap", L"kqProximityMapOp"},
+        {L"TensionMap", L"kqTensionMapOp"},
+        {L"SmoothMap", L"kqSmoothMapOp"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(CString(k.kind).GetAsciiString());
+        kvhost::ResetScene();
+        skin = Grid(L"skin", 4, 4, 4.0);
+        map = NewMap(skin, L"Gradient", Ramp());
+        CRef hair = Hair();
+        const CRef hairMap = NewMap(hair, L"Length", std::vector<double>(size_t(25 * kPoints), 0.0));
+        ASSERT_EQ(Apply(hair, hairMap).status, CStatus::OK);
+
+        Scene().log.clear();
+        Scene().selection = {hairMap, map};
+        EXPECT_EQ(Run((L"Korvane_kq" + std::wstring(k.kind) + L"ApplyCmd").c_str()).status, CStatus::Fail);
+        Scene().selection.clear();
+        EXPECT_TRUE(LogHas(L"ApplyOp: " + std::wstring(k.preset) +
+                           L" cannot connect \"hair\" to port group 1: the operators would read each other's "
+                           L"output in a cycle"));
+        const std::wstring unable =
+            Tagged(L"Unable to apply " + std::wstring(k.preset) + L" to: " + hairMap.GetAsText().Std() + L";hair;");
+        EXPECT_EQ(std::count_if(Scene().log.begin(), Scene().log.end(),
+                                [&](const kvhost::LogLine& l) {
+                                    return l.text.rfind(unable, 0) == 0 && l.severity == siErrorMsg;
+                                }),
+                  1);
+        // Nothing of the hair's map run is left: no property, no operator, no blob.
+        EXPECT_EQ(Scene().Get(hairMap)->stack.size(), 0u);
+        EXPECT_FALSE(Find(L"hair.hair.cls.WeightMapCls.Length_" + std::wstring(k.kind)).IsValid());
+        EXPECT_FALSE(Find(L"hair.TensionMapBlob").IsValid());
+        // The skin's map got its property, operator and page.
+        EXPECT_EQ(Scene().Get(map)->stack.size(), 1u);
+        const CustomProperty applied(Find(map.GetAsText().Std() + L"_" + k.kind));
+        ASSERT_TRUE(applied.IsValid());
+        EXPECT_TRUE(Scene().Get(applied.GetRef())->property->pageOpen);
+        EXPECT_EQ(LogTexts().back(), L"[KorvanePlugin] Done --------------------------------------");
+    }
 }
 
 // ---- property ------------------------------------------------------------------------

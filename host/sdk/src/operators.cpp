@@ -134,6 +134,13 @@ bool Accepts(const Scene& s, const PresetGroup& g, const Node* item) {
     return true;
 }
 
+// Whether an operator writing `target` and reading `item` would wait for what it
+// reads, and what it reads for what the operator writes: no evaluation order
+// exists then.
+bool ClosesCycle(const Scene& s, uint32_t item, uint32_t target) {
+    return s.Needs(s.EvaluationSource(item), target);
+}
+
 std::vector<uint32_t> MakeInstance(Scene& s, uint32_t opId, const PresetGroup& g, int group, int instance,
                                    uint32_t item) {
     std::vector<uint32_t> ports;
@@ -193,6 +200,19 @@ CStatus ApplyOperator(const CValueArray& args, CValue& returnValue) {
         s.Log(L"ApplyOp: " + presetName.Std() + L" has nothing to write", siErrorMsg);
         return CStatus::InvalidArgument;
     }
+    // As for "ConnectToGroup": an item whose values come through what the new
+    // operator writes leaves no evaluation order, so nothing is made. The node the
+    // operator writes is no such item: there it reads its own input, below it.
+    for (size_t g = 0; g < preset->groups.size(); ++g) {
+        if (!resolved[g] || s.EvaluationSource(resolved[g]) == target) continue;
+        if (ClosesCycle(s, resolved[g], target)) {
+            s.Log(L"ApplyOp: " + presetName.Std() + L" cannot connect \"" + s.FullName(s.Get(resolved[g])) +
+                      L"\" to port group " + std::to_wstring(g) +
+                      L": the operators would read each other's output in a cycle",
+                  siErrorMsg);
+            return CStatus::Fail;
+        }
+    }
 
     Node* op = s.Create(siCustomOperatorID, preset->name, target);
     uint32_t opId = op->id;
@@ -249,9 +269,7 @@ CStatus ConnectToGroup(uint32_t opId, long group, const CRef& item) {
     if (group < 0 || group >= long(preset.groups.size())) return CStatus::InvalidArgument;
     const PresetGroup& g = preset.groups[size_t(group)];
     if (!g.dynamic || !Accepts(s, g, it)) return CStatus::Fail;
-    // The operator would wait for what it reads, and what it reads for what the
-    // operator writes: no evaluation order exists then, so the host refuses.
-    if (s.Needs(s.EvaluationSource(it->id), op->op->outputTarget)) {
+    if (ClosesCycle(s, it->id, op->op->outputTarget)) {
         s.Log(L"ConnectToGroup: " + s.FullName(it) + L" cannot be connected to " + s.FullName(op) +
                   L": the operators would read each other's output in a cycle",
               siErrorMsg);
