@@ -373,13 +373,14 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
              t.TensionPose(1e154, 1e154);
              t.ChangeRange(L"Min", L"Max");
          }},
-        {"smooth: huge weights", L"SmoothMap", L"SmoothWeightMap",
+        {"smooth: huge weights, their mean", L"SmoothMap", L"SmoothWeightMap",
          [](FiniteWeights& t) {
              ASSERT_EQ(ClusterProperty(t.map).GetElements().PutArray(CDoubleArray(std::vector<double>(9, 1e308))),
                        CStatus::OK);
              t.Set(L"Radius", CValue(10L));
              t.Set(L"Repeat", CValue(10L));
-         }},
+         },
+         Case::kAll, 1e308},
         {"smooth: huge weights of both signs, range changed", L"SmoothMap", L"SmoothWeightMap",
          [](FiniteWeights& t) {
              PutAlternating(t.map, 1e308);
@@ -444,6 +445,11 @@ TEST_F(FiniteWeights, TensionAgainstATinyReferenceIsNone) {
         EXPECT_EQ(kqTensionOf(2.0, 5e-324, factor), 0.0) << factor;
         EXPECT_EQ(kqTensionOf(2.0, 0.0, factor), 0.0) << factor;
     }
+    // Nor does a ratio that the factor carries past the largest double, nor a
+    // measure that overflowed.
+    for (double factor : {1000.0, -1000.0}) EXPECT_EQ(kqTensionOf(1.0, 1e-308, factor), 0.0) << factor;
+    EXPECT_EQ(kqTensionOf(HUGE_VAL, 1.0, 2.0), 0.0);
+    EXPECT_EQ(kqTensionOf(HUGE_VAL, HUGE_VAL, 2.0), 0.0);
     EXPECT_EQ(kqTensionOf(2.0, 1.0, 3.0), 3.0);
 }
 
