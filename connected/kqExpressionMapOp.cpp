@@ -2,6 +2,7 @@
 #include "kqExpressionMapOp.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -369,8 +370,8 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             LogStopped(sandbox);
             return CStatus::Fail;
         }
-        // NaN is no weight and would spoil the range of every other point.
-        if (w != w) w = 0.0;
+        // NaN and infinity are no weight and would spoil the range of every other point.
+        if (!std::isfinite(w)) w = 0.0;
         pointValues[size_t(p)] = postProcess.ProcessValue(w);
     }
 

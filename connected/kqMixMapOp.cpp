@@ -5,6 +5,7 @@
 #include "kqMixMapOp.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -29,17 +30,20 @@ const long kModeMaximum = 3;
 
 bool IsPoint(LONG p, LONG nPoints) { return static_cast<unsigned long>(p) < static_cast<unsigned long>(nPoints); }
 
+// A value beyond the largest double stops at it, as the weight nearest to it.
+inline double Saturated(double v) { return v > DBL_MAX ? DBL_MAX : v < -DBL_MAX ? -DBL_MAX : v; }
+
 // v = w * c + a: the average mode (w = f / S) and the additive one.
 struct CLinearStep {
     double dWeight;
-    double operator()(double c, double a) const { return dWeight * c + a; }
+    double operator()(double c, double a) const { return Saturated(dWeight * c + a); }
 };
 
 // f * c when it exceeds what the point holds, else what it holds.
 struct CMaximumStep {
     double dFactor;
     double operator()(double c, double a) const {
-        const double fc = dFactor * c;
+        const double fc = Saturated(dFactor * c);
         return fc > a ? fc : a;
     }
 };

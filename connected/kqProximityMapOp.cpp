@@ -367,7 +367,7 @@ void CkqProximityMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     // that cannot answer, it gives no candidate: D is Far for every element.
                     const double d = dFar;
                     for (LONG e = 0; e < count; ++e)
-                        result[e] = post.ProcessValue((1.0 - d / dFar) * factor + result[e]);
+                        result[e] = post.ProcessValue(Accumulated((1.0 - d / dFar) * factor, result[e]));
                     continue;
                 }
                 const Geometry geometry = connected.GetGeometry();

@@ -42,9 +42,17 @@ void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
     const double spread = dTrackedMax - dTrackedMin;
     const double scale = (dMax - dMin) / spread;
     // Tracked values closer together than the scale can express (it overflows):
-    // each value is placed by its share of the tracked spread instead, and a
-    // value far outside that spread stops at the largest double.
-    const bool shares = !std::isfinite(scale);
+    // each value is placed by its share of the tracked spread instead. Tracked
+    // values so far apart that their spread overflows, or a value so far from the
+    // tracked minimum that its distance does: the share is taken of halves, which
+    // cannot overflow. A value far outside the spread stops at the largest double.
+    const bool halves = !std::isfinite(spread);
+    const bool shares = halves || !std::isfinite(scale);
+    auto halvedShare = [&](double w) {
+        const double offset = 0.5 * w - 0.5 * dTrackedMin;
+        const double x = offset >= 0.0 ? offset : -0.5 * w - 0.5 * dTrackedMin;
+        return x / (0.5 * dTrackedMax - 0.5 * dTrackedMin) * (dMax - dMin) + dMin;
+    };
     double* w = weights.GetArray();
     const LONG count = weights.GetCount();
     for (LONG i = 0; i < count; ++i) {
@@ -52,11 +60,13 @@ void CWeightPostProcess::ChangeRange(CDoubleArray& weights) const {
         // Below the tracked minimum x is -w - minimum; with the starting trackers
         // that maps a weight w linearly to Min + (Max - Min) * (w + 10000) / 20000.
         const double x = offset >= 0.0 ? offset : -w[i] - dTrackedMin;
-        if (!shares) {
-            w[i] = scale * x + dMin;
-        } else {
-            const double v = x / spread * (dMax - dMin) + dMin;
-            w[i] = std::isfinite(v) || std::isnan(v) ? v : std::copysign(DBL_MAX, v);
-        }
+        double v;
+        if (!shares && std::isfinite(x))
+            v = scale * x + dMin;
+        else if (!halves && std::isfinite(x))
+            v = x / spread * (dMax - dMin) + dMin;
+        else
+            v = halvedShare(w[i]);
+        w[i] = std::isfinite(v) || std::isnan(v) ? v : std::copysign(DBL_MAX, v);
     }
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -325,7 +327,36 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
     std::vector<CWeightPostProcess> chunkPosts;
     CWalkScratchPool scratchPool;
 
+    // Weights so large that a sum of them overflows are summed again scaled
+    // down by a power of two, which only the smallest of them do not survive
+    // exactly; the walks without a record read a scaled copy, made once a pass.
+    const double kDown = 0x1p-600, kUp = 0x1p600;
+    std::vector<double> scaled;
+    auto scaledMean = [&](size_t k, long i, CWalkScratch* scratch, std::once_flag& scaledOnce) {
+        double sum = 0.0;
+        long found = 0;
+        if (bWalksValid) {
+            const size_t end = oWalks.End(k);
+            for (size_t p = oWalks.Begin(k); p < end; ++p) sum += oCurrent[oWalks.At(p)] * kDown;
+            found = long(end - oWalks.Begin(k));
+        } else {
+            std::call_once(scaledOnce, [&] {
+                scaled.resize(oCurrent.size());
+                for (size_t p = 0; p < oCurrent.size(); ++p) scaled[p] = oCurrent[p] * kDown;
+            });
+            if (lRadius > 0) {
+                scratch->visited.ClearAll();
+                recursiveSmooth(oNeighbors, scaled, found, scratch->visited, sum, i, 1, lRadius, scratch->stack);
+            } else {
+                quickSmooth(oNeighbors, scaled, found, sum, i);
+            }
+        }
+        const double v = sum / double(found) * kUp;
+        return std::isfinite(v) || std::isnan(v) ? v : std::copysign(DBL_MAX, v);
+    };
+
     for (long pass = 0; pass < lRepeat; ++pass) {
+        std::once_flag scaledOnce;
         chunkPosts.assign(chunks, CWeightPostProcess(lPostProcess, dMin, dMax));
         kqParallelChunks(size_t(count), chunks, threads, [&](size_t c, size_t from, size_t to) {
             CWeightPostProcess& chunkPost = chunkPosts[c];
@@ -349,7 +380,8 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                     quickSmooth(oNeighbors, oCurrent, found, sum, i);
                 }
                 // A point without neighbours has no mean: it keeps its weight.
-                const double v = found > 0 ? sum / double(found) : current[i];
+                double v = found > 0 ? sum / double(found) : current[i];
+                if (!std::isfinite(v) && found > 0) v = scaledMean(k, i, scratch, scaledOnce);
                 oValues[k] = chunkPost.ProcessValue(v);
             }
             if (scratch) scratchPool.Give(scratch);

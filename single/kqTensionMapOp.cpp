@@ -109,11 +109,11 @@ void CTensionMeasure::Measure(const PolygonMesh& mesh, std::vector<double>& out)
 double kqTensionOf(double measure, double reference, double factor) {
     // A vertex measured with nothing to count was stored as 0: no tension rather than a division by it.
     if (reference == 0.0 || std::isnan(reference)) return 0.0;
-    // Nor from a reference so small that the ratio overflows (a factor of 0 would
-    // then make it NaN).
-    const double ratio = measure / reference;
-    if (!std::isfinite(ratio) && std::isfinite(measure)) return 0.0;
-    return (ratio - 1.0) * factor;
+    // Nor from a stretch that the arithmetic cannot hold: a reference so small
+    // that the ratio, or the ratio times the factor, overflows (a factor of 0
+    // would then make it NaN), or a pose so large that its measure overflowed.
+    const double tension = (measure / reference - 1.0) * factor;
+    return std::isfinite(tension) ? tension : 0.0;
 }
 
 unsigned long long kqTensionBlobSize(long vertexCount) {

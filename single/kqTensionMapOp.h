@@ -28,7 +28,8 @@ private:
 };
 
 /// The tension of one vertex from its live measure m and its reference r:
-/// (m / r - 1) * factor; 0 where the reference is zero or not a number.
+/// (m / r - 1) * factor; 0 where the reference is zero or not a number, and
+/// where that value overflows.
 double kqTensionOf(double measure, double reference, double factor);
 
 /// The blob's size in bytes for a mesh of `vertexCount` vertices: 8 per vertex.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -111,11 +112,22 @@ long WholeNumber(lua_State* L, double d, const char* what) {
     if (!(d > -2147483649.0 && d < 2147483648.0)) Raise(L, "%s %g is not an index", what, d);
     return long(d);
 }
+namespace {
+
+// A verb pushes only after asking for the room: a C function is given 20 free
+// slots, and a push past them writes beyond the Lua stack.
+void RoomFor(lua_State* L, int slots) {
+    if (!lua_checkstack(L, slots)) Raise(L, "the Lua stack has no room left for the value");
+}
+
+}  // namespace
+
 void CheckTable(lua_State* L, int idx) {
     if (!lua_istable(L, idx)) TypeError(L, idx, "table");
 }
 void RawField(lua_State* L, int table, const char* key) {
     if (table < 0 && table > LUA_REGISTRYINDEX) table = lua_gettop(L) + table + 1;
+    RoomFor(L, 1);
     lua_pushstring(L, key);
     lua_rawget(L, table);
 }
@@ -172,11 +184,26 @@ namespace {
 
 uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
 
-CValue TableToValue(lua_State* L, int idx);
+// Tables nested deeper than this are refused: no value a command or a parameter
+// takes comes near it, and each level holds a slot of the Lua stack.
+const size_t kMaxTableDepth = 32;
+
+// The tables being read, outermost first: one met again holds itself.
+using TablePath = std::vector<const void*>;
+
+CValue TableToValue(lua_State* L, int idx, TablePath& path);
+CValue ReadValue(lua_State* L, int idx, TablePath& path);
 
 }  // namespace
 
 CValue ToValue(lua_State* L, int idx) {
+    TablePath path;
+    return ReadValue(L, idx, path);
+}
+
+namespace {
+
+CValue ReadValue(lua_State* L, int idx, TablePath& path) {
     switch (lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: return CValue();
@@ -187,7 +214,7 @@ CValue ToValue(lua_State* L, int idx) {
             return CValue(d);
         }
         case LUA_TSTRING: return CValue(CString(W(lua_tostring(L, idx))));
-        case LUA_TTABLE: return TableToValue(L, idx);
+        case LUA_TTABLE: return TableToValue(L, idx, path);
         case LUA_TUSERDATA:
             if (LuaRef* r = ToLuaRef(L, idx)) return CValue(CRef(r->id, r->gen));
             return CValue();
@@ -195,7 +222,10 @@ CValue ToValue(lua_State* L, int idx) {
     }
 }
 
+}  // namespace
+
 void PushValue(lua_State* L, const CValue& v) {
+    RoomFor(L, 1);
     switch (v.GetType()) {
         case CValue::siBool: lua_pushboolean(L, bool(v)); break;
         case CValue::siInt4:
@@ -234,8 +264,12 @@ const char* TypeWord(CValue::DataType t, bool fcurve) {
 
 namespace {
 
-CValue TableToValue(lua_State* L, int idx) {
+CValue TableToValue(lua_State* L, int idx, TablePath& path) {
     idx = idx < 0 ? lua_gettop(L) + idx + 1 : idx;
+    const void* table = lua_topointer(L, idx);
+    for (const void* outer : path)
+        if (outer == table) Raise(L, "a table that holds itself has no value");
+    if (path.size() >= kMaxTableDepth) Raise(L, "tables nested deeper than %d levels have no value", int(kMaxTableDepth));
     RawField(L, idx, "__double");
     if (!lua_isnil(L, -1)) {
         double d = lua_tonumber(L, -1);
@@ -254,11 +288,14 @@ CValue TableToValue(lua_State* L, int idx) {
     lua_pop(L, 1);
     CValueArray arr;
     size_t n = lua_objlen(L, idx);
+    path.push_back(table);
     for (size_t i = 1; i <= n; ++i) {
+        RoomFor(L, 1);
         lua_rawgeti(L, idx, int(i));
-        arr.Add(ToValue(L, -1));
+        arr.Add(ReadValue(L, -1, path));
         lua_pop(L, 1);
     }
+    path.pop_back();
     return CValue(arr);
 }
 

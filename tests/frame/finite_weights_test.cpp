@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "host_fixture.h"
 #include "kqCacheMapOp.h"
@@ -73,6 +74,63 @@ public:
         Set(L"OpWeightPostProcess", CValue(2L));
         Set(minName, CValue(-1000.0));
         Set(maxName, CValue(1000.0));
+    }
+    /// Every weight of a map, in turn +huge and -huge.
+    static void PutAlternating(const CRef& map, double huge) {
+        std::vector<double> w(ClusterProperty(map).GetElements().GetCount());
+        for (size_t i = 0; i < w.size(); ++i) w[i] = i % 2 ? -huge : huge;
+        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
+    }
+    /// Scales an object's points about the origin.
+    void ScalePoints(const wchar_t* object, double k) {
+        Primitive primitive = X3DObject(Find(object)).GetActivePrimitive();
+        const MATH::CVector3Array p = primitive.GetGeometry().GetPoints().GetPositionArray();
+        std::vector<double> xyz;
+        for (LONG i = 0; i < p.GetCount(); ++i) xyz.insert(xyz.end(), {p[i].GetX() * k, p[i].GetY() * k, p[i].GetZ() * k});
+        std::string error;
+        ASSERT_TRUE(kvhost::SetPoints(Scene().Get(primitive.GetRef()), xyz, nullptr, error)) << error;
+    }
+    /// The tension map's reference pose taken on the floor scaled by k; the live floor is then scaled by `live`.
+    void TensionPose(double k, double live) {
+        ScalePoints(L"floor", k);
+        ASSERT_EQ(Run(L"Korvane_kqTensionMapResetPoseCmd", {CustomProperty(prop).GetParameterValue(L"BlobFullPath")})
+                      .status,
+                  CStatus::OK);
+        ScalePoints(L"floor", live / k);
+    }
+    void Delete(const CRef& item) { ASSERT_EQ(Run(L"DeleteObj", {CValue(item)}).status, CStatus::OK); }
+    /// Three connexions whose factors cancel but for a sliver, the first one deleted.
+    template <class MakeInput>
+    void CancellingFactorsOneDeleted(MakeInput make) {
+        CRef first = make(L"a");
+        for (CRef input : {first, make(L"b"), make(L"c")}) Connect(input);
+        Set(L"Factor_0", CValue(1000.0));
+        Set(L"Factor_1", CValue(-1000.0));
+        Set(L"Factor_2", CValue(1e-320));
+        Delete(first);
+    }
+    /// Two frame files of the cache map, frames 1 and 2, all of their values `a` and `b`;
+    /// frame 2 of the scene then reads the time 1.3 and blends them.
+    void CacheFiles(double a, double b) {
+        const fs::path root = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "finite-weights-test";
+        fs::remove_all(root);
+        const fs::path folder = root / "Scene_Root" / "floor";
+        fs::create_directories(folder);
+        for (int frame : {1, 2}) {
+            const std::vector<double> w(9, frame == 1 ? a : b);
+            FILE* f = std::fopen((folder / ("WeightMapCls_CacheWeightMap.0000" + std::to_string(frame) + ".wmc"))
+                                     .string()
+                                     .c_str(),
+                                 "wb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(kqWriteCacheFile(f, w.data(), long(w.size())));
+            std::fclose(f);
+        }
+        Set(L"RootPath", CValue(CString(root.wstring())));
+        Set(L"OpMode", CValue(3L));
+        Set(L"StartFrame", CValue(1L));
+        Set(L"TimingMode", CValue(1L));
+        Set(L"TimingScale", CValue(0.3));
     }
 
     std::vector<double> At(double frame) {
@@ -203,6 +261,161 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
              t.Set(L"TimingMode", CValue(1L));
              t.Set(L"TimingScale", CValue(DBL_MAX));
          }},
+
+        // Extremes of every setting and input, for each live kind: factors of
+        // +-1e308 (the parameter keeps them at its bound) and +-1e-320, Near and
+        // Far at their bounds, poses squeezed and stretched by 1e+-154, weights of
+        // +-1e308, factors that cancel, deleted inputs.
+        {"proximity: average of cancelling factors, one object deleted", L"ProximityMap", L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"AddMode", CValue(false));
+             t.CancellingFactorsOneDeleted([&](const wchar_t* name) { return t.Null(name); });
+         }},
+        {"proximity: average of cancelling factors, one mesh deleted, range changed", L"ProximityMap",
+         L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"AddMode", CValue(false));
+             t.CancellingFactorsOneDeleted([&](const wchar_t* name) { return t.Grid(name, 2, 2, 20.0); });
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"proximity: huge factors, Near and Far at their bounds, floor stretched", L"ProximityMap",
+         L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Connect(t.Grid(L"probe", 2, 2, 20.0));
+             t.Connect(t.Null(L"centre"));
+             t.Set(L"Factor_0", CValue(1e308));
+             t.Set(L"Factor_1", CValue(-1e308));
+             t.Set(L"Near", CValue(-1e308));
+             t.Set(L"Far", CValue(1e308));
+             t.ScalePoints(L"floor", 1e154);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"proximity: a sliver of a factor, floor squeezed, Far a sliver", L"ProximityMap", L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Connect(t.Grid(L"probe", 2, 2, 20.0));
+             t.Set(L"Factor_0", CValue(-1e-320));
+             t.Set(L"Near", CValue(0.0));
+             t.Set(L"Far", CValue(1e-320));
+             t.ScalePoints(L"floor", 1e-154);
+         }},
+        {"proximity: huge input weights passed through, range changed", L"ProximityMap", L"ProximityWeightMap",
+         [](FiniteWeights& t) {
+             t.Connect(t.Null(L"probe"));
+             t.Set(L"Factor_0", CValue(0.0));
+             PutAlternating(t.map, 1e308);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"mix: additive, huge weights, huge factors", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t) {
+             for (const wchar_t* name : {L"a", L"b"}) {
+                 CRef source = t.SourceMap(name, 0.0, 0.0);
+                 PutAlternating(source, 1e308);
+                 t.Connect(source);
+             }
+             t.Set(L"OpMode", CValue(2L));
+             t.Set(L"Factor_0", CValue(1e308));
+             t.Set(L"Factor_1", CValue(1e308));
+         }},
+        {"mix: additive, huge weights, range changed", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t) {
+             CRef source = t.SourceMap(L"a", 0.0, 0.0);
+             PutAlternating(source, 1e308);
+             t.Connect(source);
+             t.Set(L"OpMode", CValue(2L));
+             t.ChangeRange(L"RangeMin", L"RangeMax");
+         }},
+        {"mix: maximum, huge weights, a huge negative factor", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t) {
+             CRef source = t.SourceMap(L"a", 0.0, 0.0);
+             PutAlternating(source, 1e308);
+             t.Connect(source);
+             t.Set(L"OpMode", CValue(3L));
+             t.Set(L"Factor_0", CValue(-1e308));
+         }},
+        {"mix: average of cancelling factors, one map deleted", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"OpMode", CValue(1L));
+             t.CancellingFactorsOneDeleted([&](const wchar_t* name) { return t.SourceMap(name, 0.5, 0.0); });
+         }},
+        {"expression: huge input weights, range changed", L"ExpressionMap", L"ExpressionWeightMap",
+         [](FiniteWeights& t) { PutAlternating(t.map, 1e308); }},
+        {"expression: a text that overflows", L"ExpressionMap", L"ExpressionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"Expression", CValue(L"w * 1e308 * b"));
+             ASSERT_EQ(ClusterProperty(t.map).GetElements().PutArray(CDoubleArray(std::vector<double>(9, 10.0))),
+                       CStatus::OK);
+         }},
+        {"expression: a cancelling connexion deleted", L"ExpressionMap", L"ExpressionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"Expression", CValue(L"w + v0 * w0 + v1 * w1 + v2 * w2"));
+             t.CancellingFactorsOneDeleted([&](const wchar_t* name) { return t.SourceMap(name, 1e308, 0.0); });
+         }},
+        {"tension: squeezed reference, huge factor", L"TensionMap", L"TensionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"OpWeightPostProcess", CValue(0L));
+             t.Set(L"Factor", CValue(1e308));
+             t.TensionPose(1e-154, 1.0);
+         }},
+        {"tension: squeezed reference, huge negative factor, range changed", L"TensionMap", L"TensionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"Factor", CValue(-1e308));
+             t.TensionPose(1e-154, 1.0);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"tension: stretched live pose", L"TensionMap", L"TensionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"OpWeightPostProcess", CValue(0L));
+             t.TensionPose(1.0, 1e154);
+         }},
+        {"tension: stretched reference and live pose, a sliver of a factor", L"TensionMap", L"TensionWeightMap",
+         [](FiniteWeights& t) {
+             t.Set(L"Factor", CValue(1e-320));
+             t.TensionPose(1e154, 1e154);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"smooth: huge weights, their mean", L"SmoothMap", L"SmoothWeightMap",
+         [](FiniteWeights& t) {
+             ASSERT_EQ(ClusterProperty(t.map).GetElements().PutArray(CDoubleArray(std::vector<double>(9, 1e308))),
+                       CStatus::OK);
+             t.Set(L"Radius", CValue(10L));
+             t.Set(L"Repeat", CValue(10L));
+         },
+         Case::kAll, 1e308},
+        {"smooth: huge weights of both signs, range changed", L"SmoothMap", L"SmoothWeightMap",
+         [](FiniteWeights& t) {
+             PutAlternating(t.map, 1e308);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"cache: the largest weights blended", L"CacheMap", L"CacheWeightMap",
+         [](FiniteWeights& t) { t.CacheFiles(DBL_MAX, DBL_MAX); }},
+        {"cache: weights of both signs blended", L"CacheMap", L"CacheWeightMap",
+         [](FiniteWeights& t) { t.CacheFiles(-DBL_MAX, DBL_MAX); }},
+        {"gradient curve: huge factors, floor stretched, range changed", L"GradientCurveMap",
+         L"GradientCurveWeightMap",
+         [](FiniteWeights& t) {
+             kvhost::NurbsCurveListModel list;
+             kvhost::NurbsCurveModel line;
+             ASSERT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
+             list.AddCurve(line);
+             t.Connect(t.Scene().Ref(kvhost::AddCurveObject(L"line", list, 0)));
+             t.Connect(t.Scene().Ref(kvhost::AddCurveObject(L"line2", list, 0)));
+             t.Set(L"Factor_0", CValue(1e308));
+             t.Set(L"Factor_1", CValue(-1e308));
+             t.ScalePoints(L"floor", 1e154);
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"gradient curve: a curve deleted, floor squeezed", L"GradientCurveMap", L"GradientCurveWeightMap",
+         [](FiniteWeights& t) {
+             kvhost::NurbsCurveListModel list;
+             kvhost::NurbsCurveModel line;
+             ASSERT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
+             list.AddCurve(line);
+             CRef curve = t.Scene().Ref(kvhost::AddCurveObject(L"line", list, 0));
+             t.Connect(curve);
+             t.Set(L"Factor_0", CValue(-1e-320));
+             t.ScalePoints(L"floor", 1e-154);
+             t.Delete(curve);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +445,11 @@ TEST_F(FiniteWeights, TensionAgainstATinyReferenceIsNone) {
         EXPECT_EQ(kqTensionOf(2.0, 5e-324, factor), 0.0) << factor;
         EXPECT_EQ(kqTensionOf(2.0, 0.0, factor), 0.0) << factor;
     }
+    // Nor does a ratio that the factor carries past the largest double, nor a
+    // measure that overflowed.
+    for (double factor : {1000.0, -1000.0}) EXPECT_EQ(kqTensionOf(1.0, 1e-308, factor), 0.0) << factor;
+    EXPECT_EQ(kqTensionOf(HUGE_VAL, 1.0, 2.0), 0.0);
+    EXPECT_EQ(kqTensionOf(HUGE_VAL, HUGE_VAL, 2.0), 0.0);
     EXPECT_EQ(kqTensionOf(2.0, 1.0, 3.0), 3.0);
 }
 

@@ -1,6 +1,7 @@
 // Clamping and range changes of computed weights.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <vector>
 
 #include "kqWeightPostProcess.h"
@@ -47,6 +48,10 @@ TEST(WeightPostProcess, ChangeRange) {
         {"all equal: left as computed", 0, 1, {3, 3, 3}, {3, 3, 3}, {3, 3, 3}},
         {"nothing tracked still remaps", 0, 1, {}, {0, 1}, {0.5, 0.50005}},
         {"below the tracked minimum: x is -w - minimum", 0, 1, {2, 6}, {1}, {-0.75}},
+        {"a tracked spread beyond the largest double", 0, 1, {-1e308, 0, 1e308}, {-1e308, 0, 1e308}, {0, 0.5, 1}},
+        {"a distance to the tracked minimum beyond the largest double", 0, 1, {-1e308, 0}, {1e308}, {2}},
+        {"far outside the tracked spread: the largest double", 0, 1, {0, 1e-300}, {1e10, -1e10},
+         {DBL_MAX, DBL_MAX}},
     };
     for (const auto& c : cases) {
         CWeightPostProcess post(2, c.min, c.max);

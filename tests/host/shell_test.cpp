@@ -432,4 +432,44 @@ TEST_F(Shell, VerbsReachCurvesParameterDetailsNamesBlobsAndTheProgressBar) {
     EXPECT_EQ(r.out, "done\n") << r.err;
 }
 
+TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
+    // Nested 100 deep, a table once made every verb push past the Lua stack.
+    const char* script = R"(
+        local function fails(text, verb, ...)
+          local ok, message = pcall(verb, ...)
+          assert(not ok, text .. ": the verb did not fail")
+          assert(tostring(message):find(text, 1, true), tostring(message))
+        end
+        local function nested(depth)
+          local t = {1}
+          for _ = 2, depth do t = {t, "x"} end
+          return t
+        end
+        host.select(host.grid("floor", 2, 2, 2, 2))
+        assert(host.run("Korvane_kqSmoothMapApplyCmd") == 0)
+        local prop = host.find("floor.polymsh.cls.WeightMapCls.SmoothWeightMap_SmoothMap")
+        local deep = "tables nested deeper than 32 levels"
+        for _, depth in ipairs({100, 33, 100000}) do
+          fails(deep, host.run, "NoSuchCommand", nested(depth))
+          fails(deep, host.set, prop, "Radius", nested(depth))
+          fails(deep, host.dialog, {value = nested(depth)})
+        end
+        local itself = {1, 2}
+        itself[3] = itself
+        local a, b = {}, {}
+        a[1], b[1] = b, a
+        for _, t in ipairs({itself, a, {{1, a}}}) do
+          fails("a table that holds itself", host.run, "NoSuchCommand", t)
+          fails("a table that holds itself", host.set, prop, "Radius", t)
+        end
+        -- A table met twice side by side holds no cycle; 32 levels are read.
+        local shared = {1, 2}
+        assert(host.run("NoSuchCommand", {shared, shared}, nested(32)) ~= 0)
+        print("ok")
+    )";
+    ShellRun r = Run(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
 }  // namespace

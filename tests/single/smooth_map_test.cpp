@@ -409,6 +409,28 @@ TEST_F(SmoothMap, WalksOnTheirOwn) {
     EXPECT_EQ(sum, double(count));
 }
 
+TEST_F(SmoothMap, WeightsWhoseSumOverflowsKeepTheirMean) {
+    // Every weight near the largest double: each sum overflows, the mean does not.
+    const double huge = 1.5e308;
+    Build(3, {}, std::vector<double>(16, huge));
+    const struct {
+        const char* name;
+        long threads;
+        size_t maxWalkEntries;  // 0: every pass walks anew
+    } settings[] = {{"kept walks", 0, size_t(32) << 20}, {"walks anew, four threads", 4, 0}};
+    for (const auto& setting : settings) {
+        State()->lThreads = setting.threads;
+        State()->lMinParallelElements = setting.threads ? 1 : 16384;
+        State()->lMaxWalkEntries = setting.maxWalkEntries;
+        for (long radius : {0L, 3L}) {
+            SCOPED_TRACE(testing::Message() << setting.name << ", radius " << radius);
+            Set(L"Radius", CValue(radius));
+            Input(std::vector<double>(16, huge));
+            for (double w : Evaluate()) EXPECT_DOUBLE_EQ(w, huge);
+        }
+    }
+}
+
 TEST_F(SmoothMap, ElementWithoutItsPointKeepsItsWeight) {
     Build(1, {}, kQuad);
     // The cluster outlived a change of topology: its last element names a point
