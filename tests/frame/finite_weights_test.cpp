@@ -61,6 +61,20 @@ public:
         return source;
     }
     CRef Null(const wchar_t* name) { return Scene().Ref(kvhost::AddNullObject(name, 0)); }
+    /// A curve object: a line across the floor, one unit above it.
+    CRef Line(const wchar_t* name) {
+        kvhost::NurbsCurveListModel list;
+        kvhost::NurbsCurveModel line;
+        EXPECT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
+        list.AddCurve(line);
+        return Scene().Ref(kvhost::AddCurveObject(name, list, 0));
+    }
+    /// A source map of weights in turn +1e308 and -1e308, connected.
+    void ConnectHugeSource(const wchar_t* name) {
+        CRef source = SourceMap(name, 0.0, 0.0);
+        PutAlternating(source, 1e308);
+        Connect(source);
+    }
     /// Far a sliver above 0 under a falloff flat at 0: every ratio to Far overflows.
     void SliverFarFlatFalloff() {
         Set(L"Near", CValue(-1000.0));
@@ -233,11 +247,7 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
          Case::kSpansTheRange},
         {"gradient curve: a sliver of a factor, range changed", L"GradientCurveMap", L"GradientCurveWeightMap",
          [](FiniteWeights& t) {
-             kvhost::NurbsCurveListModel list;
-             kvhost::NurbsCurveModel line;
-             ASSERT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
-             list.AddCurve(line);
-             t.Connect(t.Scene().Ref(kvhost::AddCurveObject(L"line", list, 0)));
+             t.Connect(t.Line(L"line"));
              t.Set(L"Factor_0", CValue(kSliver));
              t.ChangeRange(L"Min", L"Max");
          }},
@@ -307,28 +317,21 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
          }},
         {"mix: additive, huge weights, huge factors", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t) {
-             for (const wchar_t* name : {L"a", L"b"}) {
-                 CRef source = t.SourceMap(name, 0.0, 0.0);
-                 PutAlternating(source, 1e308);
-                 t.Connect(source);
-             }
+             t.ConnectHugeSource(L"a");
+             t.ConnectHugeSource(L"b");
              t.Set(L"OpMode", CValue(2L));
              t.Set(L"Factor_0", CValue(1e308));
              t.Set(L"Factor_1", CValue(1e308));
          }},
         {"mix: additive, huge weights, range changed", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t) {
-             CRef source = t.SourceMap(L"a", 0.0, 0.0);
-             PutAlternating(source, 1e308);
-             t.Connect(source);
+             t.ConnectHugeSource(L"a");
              t.Set(L"OpMode", CValue(2L));
              t.ChangeRange(L"RangeMin", L"RangeMax");
          }},
         {"mix: maximum, huge weights, a huge negative factor", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t) {
-             CRef source = t.SourceMap(L"a", 0.0, 0.0);
-             PutAlternating(source, 1e308);
-             t.Connect(source);
+             t.ConnectHugeSource(L"a");
              t.Set(L"OpMode", CValue(3L));
              t.Set(L"Factor_0", CValue(-1e308));
          }},
@@ -393,12 +396,8 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
         {"gradient curve: huge factors, floor stretched, range changed", L"GradientCurveMap",
          L"GradientCurveWeightMap",
          [](FiniteWeights& t) {
-             kvhost::NurbsCurveListModel list;
-             kvhost::NurbsCurveModel line;
-             ASSERT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
-             list.AddCurve(line);
-             t.Connect(t.Scene().Ref(kvhost::AddCurveObject(L"line", list, 0)));
-             t.Connect(t.Scene().Ref(kvhost::AddCurveObject(L"line2", list, 0)));
+             t.Connect(t.Line(L"line"));
+             t.Connect(t.Line(L"line2"));
              t.Set(L"Factor_0", CValue(1e308));
              t.Set(L"Factor_1", CValue(-1e308));
              t.ScalePoints(L"floor", 1e154);
@@ -406,11 +405,7 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
          }},
         {"gradient curve: a curve deleted, floor squeezed", L"GradientCurveMap", L"GradientCurveWeightMap",
          [](FiniteWeights& t) {
-             kvhost::NurbsCurveListModel list;
-             kvhost::NurbsCurveModel line;
-             ASSERT_TRUE(line.SetLineSegment({-10, 1, 0}, {10, 1, 0}));
-             list.AddCurve(line);
-             CRef curve = t.Scene().Ref(kvhost::AddCurveObject(L"line", list, 0));
+             CRef curve = t.Line(L"line");
              t.Connect(curve);
              t.Set(L"Factor_0", CValue(-1e-320));
              t.ScalePoints(L"floor", 1e-154);

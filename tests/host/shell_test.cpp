@@ -39,6 +39,15 @@ std::string NotAScriptError(const ShellRun& r) {
     return "";
 }
 
+// fails(text, verb, ...): the verb called with the arguments raises an error that holds the text.
+const char* const kFails = R"(
+    local function fails(text, verb, ...)
+      local ok, message = pcall(verb, ...)
+      assert(not ok, text .. ": the verb did not fail")
+      assert(tostring(message):find(text, 1, true), tostring(message))
+    end
+)";
+
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -323,11 +332,6 @@ TEST_F(Shell, AFailingVerbInsidePcallLeavesNothingBehind) {
     // Each verb fails after it made C++ objects of its own; under the leak checker
     // a verb that raised past them would end the run with a report.
     const char* script = R"(
-        local function fails(text, verb, ...)
-          local ok, message = pcall(verb, ...)
-          assert(not ok, text .. ": the verb did not fail")
-          assert(tostring(message):find(text, 1, true), tostring(message))
-        end
         local g = host.grid("floor", 2, 2, 2, 2)
         local _, made = host.run("CreateWeightMap", "", g, "Weights", "", false)
         local map = made[1]
@@ -347,7 +351,7 @@ TEST_F(Shell, AFailingVerbInsidePcallLeavesNothingBehind) {
         fails("user-data blob expected", host.blob, g)
         print("ok")
     )";
-    ShellRun r = Run(script);
+    ShellRun r = Run(kFails + std::string(script));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;
 }
@@ -435,11 +439,6 @@ TEST_F(Shell, VerbsReachCurvesParameterDetailsNamesBlobsAndTheProgressBar) {
 TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
     // Nested 100 deep, a table once made every verb push past the Lua stack.
     const char* script = R"(
-        local function fails(text, verb, ...)
-          local ok, message = pcall(verb, ...)
-          assert(not ok, text .. ": the verb did not fail")
-          assert(tostring(message):find(text, 1, true), tostring(message))
-        end
         local function nested(depth)
           local t = {1}
           for _ = 2, depth do t = {t, "x"} end
@@ -467,7 +466,7 @@ TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
         assert(host.run("NoSuchCommand", {shared, shared}, nested(32)) ~= 0)
         print("ok")
     )";
-    ShellRun r = Run(script);
+    ShellRun r = Run(kFails + std::string(script));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;
 }
