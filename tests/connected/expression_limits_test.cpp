@@ -35,7 +35,11 @@ private:
 // Two 16 MiB strings that differ at their last byte: comparing them takes
 // milliseconds inside one instruction.
 const std::wstring kBigStrings =
-    L"big1 = string.rep('a', 2^24) .. 'b' big2 = string.rep('a', 2^24) .. 'c'";
+    L"local s = 'a' for i = 1, 24 do s = s .. s end big1 = s .. 'b' big2 = s .. 'c'";
+
+// A message of 2^22 bytes, built in a few concatenations: a thousand times
+// what reaches the log.
+const std::wstring kHugeMessage = L"local m = 'm' for i = 1, 22 do m = m .. m end";
 
 class ExpressionLimits : public kvtest::HostTest {
 protected:
@@ -238,8 +242,8 @@ TEST_F(ExpressionLimits, LongMessagesReachTheLogCut) {
         size_t length;  // of the message, when it is cut
     };
     const Row rows[] = {
-        {"a 64 MiB message from the chunk", L"error(string.rep('m', 2^26), 0)", L"", size_t(1) << 26},
-        {"a 64 MiB message from the expression", L"big = string.rep('m', 2^26)", L"error(big, 0)", size_t(1) << 26},
+        {"a 4 MiB message from the chunk", kHugeMessage + L" error(m, 0)", L"", size_t(1) << 22},
+        {"a 4 MiB message from the expression", kHugeMessage + L" big = m", L"error(big, 0)", size_t(1) << 22},
         {"a message one byte over the bound", L"error(string.rep('m', 4097), 0)", L"", 4097},
         {"a message of exactly the bound is whole", L"error(string.rep('m', 4096), 0)", L"", 0},
     };
@@ -248,7 +252,10 @@ TEST_F(ExpressionLimits, LongMessagesReachTheLogCut) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ExpectFailure(row.helpers, row.expression, prefix + kept);
-        const std::wstring line = ErrorLines()[0];
+        const std::vector<std::wstring> errors = ErrorLines();
+        ASSERT_EQ(errors.size(), 1u);
+        const std::wstring& line = errors[0];
+        ASSERT_GE(line.size(), prefix.size() + kept.size());
         if (row.length)
             EXPECT_EQ(line.substr(prefix.size() + kept.size()),
                       L" ... (" + std::to_wstring(row.length) + L" bytes, the first 4096 shown)");
@@ -259,7 +266,7 @@ TEST_F(ExpressionLimits, LongMessagesReachTheLogCut) {
     // The same message at every frame: each evaluation logs the same few bytes.
     kvhost::ResetScene();
     SetUp();
-    Set(L"Helpers", CValue(L"error(string.rep('m', 2^26), 0)"));
+    Set(L"Helpers", CValue(CString(kHugeMessage + L" error(m, 0)")));
     size_t logged = 0;
     for (int frame = 0; frame < 3; ++frame) {
         EXPECT_EQ(UpdateOnce(), CStatus::Fail);
