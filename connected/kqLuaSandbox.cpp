@@ -827,10 +827,16 @@ void CkqLuaSandbox::Stop(lua_State* state, int level, const char* why) {
     if (!bTripped) {
         bTripped = true;
         lTripStatus = LUA_ERRRUN;
-        luaL_where(state, level);
-        szTripMessage = lua_tostring(state, -1);
+        // Where the run stood, as luaL_where gives it but without asking Lua
+        // for memory, which may be what ran out.
+        szTripMessage.clear();
+        lua_Debug ar;
+        if (lua_getstack(state, level, &ar) && lua_getinfo(state, "Sl", &ar) && ar.currentline > 0) {
+            char where[LUA_IDSIZE + 32];
+            std::snprintf(where, sizeof where, "%s:%d: ", ar.short_src, ar.currentline);
+            szTripMessage = where;
+        }
         szTripMessage += why;
-        lua_pop(state, 1);
     }
     lua_sethook(state, Hook, LUA_MASKCOUNT, 1);
     lua_pushlstring(state, szTripMessage.data(), szTripMessage.size());

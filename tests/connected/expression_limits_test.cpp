@@ -7,20 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "host_fixture.h"
+#include "expression_fixture.h"
 #include "kqExpressionMapOp.h"
 #include "kqLuaSandbox.h"
 
 namespace {
 
 using namespace XSI;
-using kvtest::CommandResult;
 
-// Shortens the limits of the plug-in's sandboxes for one test.
-class ShortLimits {
+// Other limits for the plug-in's sandboxes, for one test.
+class LimitsForTest {
 public:
-    explicit ShortLimits(const CkqLuaLimits& limits) { Put(&limits); }
-    ~ShortLimits() { Put(nullptr); }
+    explicit LimitsForTest(const CkqLuaLimits& limits) { Put(&limits); }
+    ~LimitsForTest() { Put(nullptr); }
 
 private:
     static void Put(const CkqLuaLimits* limits) {
@@ -41,31 +40,8 @@ const std::wstring kBigStrings =
 // what reaches the log.
 const std::wstring kHugeMessage = L"local m = 'm' for i = 1, 22 do m = m .. m end";
 
-class ExpressionLimits : public kvtest::HostTest {
+class ExpressionLimits : public kvtest::ExpressionMapTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        grid = Grid(L"grid");
-        CommandResult r = Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"ExpressionWeightMap")});
-        ASSERT_EQ(r.status, CStatus::OK);
-        map = CValueArray(r.value)[0];
-        std::vector<double> ramp;
-        for (int p = 0; p < 16; ++p) ramp.push_back(0.2 + 0.4 * p / 15.0);
-        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(ramp)), CStatus::OK);
-        prop = SceneItem(SIObject(map).GetParent())
-                   .AddProperty(L"Korvane_kqExpressionMapProp", false, L"ExpressionWeightMap_ExpressionMap");
-        r = Run(L"ApplyOp", {CValue(L"kqExpressionMapOp"),
-                             CValue(map.GetAsText() + L";" + prop.GetAsText() + L";" + grid.GetAsText())});
-        ASSERT_EQ(r.status, CStatus::OK);
-        op = CValueArray(r.value)[0];
-        Set(L"PostProcessing", CValue(0L));
-    }
-
-    void Set(const wchar_t* name, const CValue& value) {
-        ASSERT_EQ(CustomProperty(prop).PutParameterValue(name, value), CStatus::OK);
-    }
-    CStatus UpdateOnce() { return kvhost::PluginHost::Instance().OperatorUpdate(op.Id()); }
-
     // The lines that carry Lua's message, one per failed evaluation.
     std::vector<std::wstring> ErrorLines() const {
         std::vector<std::wstring> lines;
@@ -74,12 +50,6 @@ protected:
                 lines.push_back(l.text);
         return lines;
     }
-    std::string LogDump() const {
-        std::string out;
-        for (const auto& l : kvhost::TheScene().log) out += CString(l.text.substr(0, 300)).GetAsciiString() + "\n";
-        return out;
-    }
-
     // Runs the texts (empty Helpers: none; empty expression: "w") and expects
     // the evaluation to fail with one error line holding `message`, the map
     // unchanged; then the host evaluates "w" as usual.
@@ -89,10 +59,10 @@ protected:
         Set(L"Helpers", CValue(CString(helpers)));
         Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
         const std::vector<double> before = Weights(map);
-        const long writes = Scene().Get(map)->writes;
+        const long writes = MapWrites();
 
         EXPECT_EQ(UpdateOnce(), CStatus::Fail);
-        EXPECT_EQ(Scene().Get(map)->writes, writes);
+        EXPECT_EQ(MapWrites(), writes);
         EXPECT_EQ(Weights(map), before);
         const std::vector<std::wstring> errors = ErrorLines();
         ASSERT_EQ(errors.size(), 1u) << LogDump();
@@ -103,8 +73,6 @@ protected:
         EXPECT_EQ(UpdateOnce(), CStatus::OK) << LogDump();
         EXPECT_EQ(Weights(map)[1], 2 * before[1]);
     }
-
-    CRef grid, map, prop, op;
 };
 
 struct Hostile {
@@ -128,7 +96,7 @@ TEST_F(ExpressionLimits, NoErrorEscapesAProtectedCall) {
         L"local keep, n = {}, 0 for i = 1, 64 do keep[i] = false end\n"
         L"local function room() return " + std::to_wstring(kqLuaMemoryLimit) +
         L" - collectgarbage('count') * 1024 end\n"
-        L"local src = string.rep('q', 2^24)\n"
+        L"local src = 'q' for i = 1, 24 do src = src .. src end\n"
         L"local r = room()\n"
         L"while r > 300 do n = n + 1 keep[n] = src:sub(1, math.min(r - 281, 2^24 - n)) r = room() end\n"
         L"n = n + 1 keep[n] = ('r'):rep(r - 33)\n"
@@ -149,6 +117,10 @@ TEST_F(ExpressionLimits, NoErrorEscapesAProtectedCall) {
         {"a number raised with memory a few bytes short of the limit", fillThenRaiseANumber, L"",
          L"Lua Error Message : 12345.678"},
     };
+    // Filling 256 MiB takes a while on a loaded machine: the clock is not what is tried here.
+    CkqLuaLimits slowMachine;
+    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
+    LimitsForTest limits(slowMachine);
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectFailure(c.helpers, c.expression, c.message);
@@ -227,7 +199,7 @@ TEST_F(ExpressionLimits, RunsAndEvaluationsStopAtTheirLimits) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ShortLimits limits(row.limits);
+        LimitsForTest limits(row.limits);
         ExpectFailure(row.helpers, row.expression, row.message);
     }
 }
