@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -187,15 +188,16 @@ void BM_WorkPerPointAt1M(benchmark::State& state) {
     sandbox.ArmChunk();
     luaL_dostring(L, "function loop (n) local s = 0 for i = 1, n do s = s + i end return s end");
     const int iterations = 1000000;  // two instructions each: FORLOOP and ADD
+    // Processor time, the fastest of the runs: what a step costs on a core of its own.
     double best = 1e300;
     for (auto _ : state) {
         sandbox.ArmChunk();
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         lua_getfield(L, LUA_GLOBALSINDEX, "loop");
         lua_pushinteger(L, iterations);
         lua_pcall(L, 1, 1, 0);
         lua_pop(L, 1);
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double ns = double(std::clock() - start) * 1e9 / CLOCKS_PER_SEC;
         if (ns < best) best = ns;
     }
     if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped the loop");
@@ -233,6 +235,6 @@ BENCHMARK_CAPTURE(BM_EmptyFCall, bare, true);
 BENCHMARK_CAPTURE(BM_EmptyFCall, kept, false);
 BENCHMARK_CAPTURE(BM_SandboxedFCall, bare, true);
 BENCHMARK_CAPTURE(BM_SandboxedFCall, kept, false);
-BENCHMARK(BM_WorkPerPointAt1M)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkPerPointAt1M)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

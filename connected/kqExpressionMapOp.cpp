@@ -91,15 +91,15 @@ void LogStopped(const CkqLuaSandbox& sandbox) {
     LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox.TripMessage().c_str()));
 }
 
-// The registry key under which the trial call keeps f for the per-point calls.
+// The registry key under which the lookup of f hands it to the trial call.
 char kFunctionKey;
 
-// Pushes f, as the trial call found it, and its 7 + 2n arguments. The caller
-// has made room for them; nothing here allocates or raises.
+// Pushes f, as the trial call left it at the top of the stack, and its 7 + 2n
+// arguments. The caller has made room for them; nothing here allocates or
+// raises.
 void PushCall(lua_State* L, double w, double a, double b, double r, double x, double y, double z, int n,
               const CDoubleArray& factors, const CDoubleArray& weights) {
-    lua_pushlightuserdata(L, &kFunctionKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, -1);
     lua_pushnumber(L, w);
     lua_pushnumber(L, a);
     lua_pushnumber(L, b);
@@ -194,34 +194,37 @@ CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x
     // arguments, and the room stays for the per-point calls that follow. The
     // stack is grown inside a protected call, where running out of memory is an
     // error like any other; the check here then only reserves what is there.
-    const bool fits = n >= 0 && n <= (LUAI_MAXCSTACK - 8) / 2;
-    int room = fits ? 8 + 2 * n : 0;
+    // The kept f takes one slot more.
+    const bool fits = n >= 0 && n <= (LUAI_MAXCSTACK - 9) / 2;
+    int room = fits ? 9 + 2 * n : 0;
     const int fetchStatus = lua_cpcall(L, FetchFunction, &room);
     if (fetchStatus != 0) {
         LogRunFailure(L, fetchStatus);
         lua_pop(L, 1);
         return CStatus::Fail;
     }
-    if (!fits || !lua_checkstack(L, 8 + 2 * n)) {
+    if (!fits || !lua_checkstack(L, 9 + 2 * n)) {
         LuaLog(L"Error in executing expression : ");
         LuaLog(L"Lua Error Message : the Lua stack cannot hold the " + LongText(7L + 2L * n) +
                L" arguments of f for " + LongText(n) + L" connexions");
         return CStatus::Fail;
     }
+    lua_pushlightuserdata(L, &kFunctionKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     PushCall(L, w, a, b, r, x, y, z, n, factors, weights);
     const int status = lua_pcall(L, 7 + 2 * n, 1, 0);
     if (status != 0) {
         LogRunFailure(L, status);
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return CStatus::Fail;
     }
     if (!lua_isnumber(L, -1)) {
         LuaLog(L"Expression must return a number!");
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return CStatus::Fail;
     }
     w = lua_tonumber(L, -1);
-    lua_pop(L, 1);
+    lua_pop(L, 1);  // f stays at the top for the per-point calls
     return CStatus::OK;
 }
 

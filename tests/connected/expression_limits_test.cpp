@@ -15,22 +15,6 @@ namespace {
 
 using namespace XSI;
 
-// Other limits for the plug-in's sandboxes, for one test.
-class LimitsForTest {
-public:
-    explicit LimitsForTest(const CkqLuaLimits& limits) { Put(&limits); }
-    ~LimitsForTest() { Put(nullptr); }
-
-private:
-    static void Put(const CkqLuaLimits* limits) {
-        using SetLimits = void (*)(const CkqLuaLimits*);
-        auto set = reinterpret_cast<SetLimits>(
-            kvhost::PluginHost::Instance().Symbol("kqExpressionMapOp_SetLuaLimitsForTest"));
-        ASSERT_NE(set, nullptr);
-        set(limits);
-    }
-};
-
 // Two 16 MiB strings that differ at their last byte: comparing them takes
 // milliseconds inside one instruction.
 const std::wstring kBigStrings =
@@ -50,10 +34,12 @@ protected:
                 lines.push_back(l.text);
         return lines;
     }
-    // Runs the texts (empty Helpers: none; empty expression: "w") and expects
-    // the evaluation to fail with one error line holding `message`, the map
-    // unchanged; then the host evaluates "w" as usual.
-    void ExpectFailure(const std::wstring& helpers, const std::wstring& expression, const std::wstring& message) {
+    // Runs the texts (empty Helpers: none; empty expression: "w") under
+    // `limits` and expects the evaluation to fail with one error line holding
+    // `message`, the map unchanged; then the host, back on its own limits,
+    // evaluates "2 * w" as usual.
+    void ExpectFailure(const std::wstring& helpers, const std::wstring& expression, const std::wstring& message,
+                       const CkqLuaLimits& limits = CkqLuaLimits()) {
         kvhost::ResetScene();
         SetUp();
         Set(L"Helpers", CValue(CString(helpers)));
@@ -61,7 +47,10 @@ protected:
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
 
-        EXPECT_EQ(UpdateOnce(), CStatus::Fail);
+        {
+            kvtest::LimitsForTest shortened(limits);
+            EXPECT_EQ(UpdateOnce(), CStatus::Fail);
+        }
         EXPECT_EQ(MapWrites(), writes);
         EXPECT_EQ(Weights(map), before);
         const std::vector<std::wstring> errors = ErrorLines();
@@ -120,10 +109,9 @@ TEST_F(ExpressionLimits, NoErrorEscapesAProtectedCall) {
     // Filling 256 MiB takes a while on a loaded machine: the clock is not what is tried here.
     CkqLuaLimits slowMachine;
     slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
-    LimitsForTest limits(slowMachine);
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectFailure(c.helpers, c.expression, c.message);
+        ExpectFailure(c.helpers, c.expression, c.message, slowMachine);
     }
 }
 
@@ -199,8 +187,7 @@ TEST_F(ExpressionLimits, RunsAndEvaluationsStopAtTheirLimits) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        LimitsForTest limits(row.limits);
-        ExpectFailure(row.helpers, row.expression, row.message);
+        ExpectFailure(row.helpers, row.expression, row.message, row.limits);
     }
 }
 

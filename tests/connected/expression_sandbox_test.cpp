@@ -167,6 +167,12 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"the string methods are the bounded ones", L"",
          L"(getmetatable('').__index.find == string.find and string.gfind == string.gmatch) and 1 or 0", L""},
     };
+    // The clock of the chunk and of the evaluation waits for the slowest
+    // machine: the rows stop on steps and memory, the one row on time on the
+    // clock of a call.
+    CkqLuaLimits slowMachine;
+    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
+    kvtest::LimitsForTest limits(slowMachine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvhost::ResetScene();

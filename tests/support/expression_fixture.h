@@ -6,8 +6,27 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "kqLuaSandbox.h"
 
 namespace kvtest {
+
+// Other limits for the plug-in's sandboxes, for one test: shorter ones so
+// that a time limit trips at once, or a longer clock where a loaded machine
+// would otherwise stop a text on time before the limit under test.
+class LimitsForTest {
+public:
+    explicit LimitsForTest(const CkqLuaLimits& limits) { Put(&limits); }
+    ~LimitsForTest() { Put(nullptr); }
+
+private:
+    static void Put(const CkqLuaLimits* limits) {
+        using SetLimits = void (*)(const CkqLuaLimits*);
+        auto set = reinterpret_cast<SetLimits>(
+            kvhost::PluginHost::Instance().Symbol("kqExpressionMapOp_SetLuaLimitsForTest"));
+        ASSERT_NE(set, nullptr);
+        set(limits);
+    }
+};
 
 class ExpressionMapTest : public HostTest {
 protected:
