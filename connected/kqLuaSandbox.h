@@ -44,7 +44,7 @@ constexpr int kqLuaMaxMatchDepth = 200;
 constexpr size_t kqLuaBytesPerStep = 64;
 
 /// The limits a sandbox takes when it is created: the constants above, unless
-/// a test has shortened them.
+/// a test has changed them.
 struct CkqLuaLimits {
     long long lChunkSteps = kqLuaChunkSteps;
     double dChunkSeconds = kqLuaChunkSeconds;
