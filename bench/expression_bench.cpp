@@ -1,9 +1,12 @@
 // Expression map evaluations per second on 100k and 1M points, and what one
 // point costs beside a bare protected call of f (in a plain Lua state, with no
-// budget), so that the price of the sandbox shows in the ratio.
+// budget, f looked up by name at every call), so that the price of the
+// sandbox shows in the ratio. Also: how much work a point may do under the
+// limits of a whole evaluation at 1M points.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +52,23 @@ CRef BuildScene(int columns, int rows, const wchar_t* expression) {
     return map;
 }
 
+// The per-point call as it was first written: f looked up by name, its
+// arguments pushed, a protected call, no guard of any kind. The reference of
+// every ratio here.
+void BareF(lua_State* L, double& w, double a, double b, double r, double x, double y, double z) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    lua_pushnumber(L, w);
+    lua_pushnumber(L, a);
+    lua_pushnumber(L, b);
+    lua_pushnumber(L, r);
+    lua_pushnumber(L, x);
+    lua_pushnumber(L, y);
+    lua_pushnumber(L, z);
+    lua_pcall(L, 7, 1, 0);
+    w = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+}
+
 // A Lua state holding a trivial f, checked once by f_errors as the operator
 // does before it calls f per point.
 lua_State* TrivialFState() {
@@ -75,7 +95,7 @@ double EmptyCallNanoseconds() {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < calls; ++i) {
                 w = 0.5;
-                f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+                BareF(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0);
             }
             const auto stop = std::chrono::steady_clock::now();
             const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / calls;
@@ -113,21 +133,27 @@ void BM_Evaluate(benchmark::State& state, const wchar_t* expression) {
     kvhost::ResetScene();
 }
 
-void BM_EmptyFCall(benchmark::State& state) {
+// The bare call of the first version, and the operator's per-point call (f
+// kept by the trial call) in a plain state.
+void BM_EmptyFCall(benchmark::State& state, bool bare) {
     lua_State* L = TrivialFState();
     const CDoubleArray none;
     double w = 0.0;
     for (auto _ : state) {
         w = 0.5;
-        f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+        if (bare)
+            BareF(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0);
+        else
+            f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
         benchmark::DoNotOptimize(w);
     }
     state.SetItemsProcessed(state.iterations());
     lua_close(L);
 }
 
-// The same call in the sandbox, its budget renewed per call as the operator does.
-void BM_SandboxedFCall(benchmark::State& state) {
+// The same calls in the sandbox, its budget renewed per call as the operator
+// does, its watchdog running.
+void BM_SandboxedFCall(benchmark::State& state, bool bare) {
     CkqLuaSandbox sandbox;
     lua_State* L = sandbox.State();
     openstdlibs(L);
@@ -141,11 +167,49 @@ void BM_SandboxedFCall(benchmark::State& state) {
     for (auto _ : state) {
         w = 0.5;
         sandbox.NextCall();
-        f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
+        if (bare)
+            BareF(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0);
+        else
+            f(L, w, 0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 0, none, none);
         benchmark::DoNotOptimize(w);
     }
     if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped a trivial f");
     state.SetItemsProcessed(state.iterations());
+}
+
+// What a step costs (one Lua instruction of a plain loop in the sandbox), and
+// so how much work a point may do at 1M points before the evaluation's limits
+// stop it: by steps, by time, and the smaller of the two.
+void BM_WorkPerPointAt1M(benchmark::State& state) {
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    sandbox.ArmChunk();
+    luaL_dostring(L, "function loop (n) local s = 0 for i = 1, n do s = s + i end return s end");
+    const int iterations = 1000000;  // two instructions each: FORLOOP and ADD
+    // Processor time, the fastest of the runs: what a step costs on a core of its own.
+    double best = 1e300;
+    for (auto _ : state) {
+        sandbox.ArmChunk();
+        const std::clock_t start = std::clock();
+        lua_getfield(L, LUA_GLOBALSINDEX, "loop");
+        lua_pushinteger(L, iterations);
+        lua_pcall(L, 1, 1, 0);
+        lua_pop(L, 1);
+        const double ns = double(std::clock() - start) * 1e9 / CLOCKS_PER_SEC;
+        if (ns < best) best = ns;
+    }
+    if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped the loop");
+    const double nsPerStep = best / (2.0 * iterations);
+    const double points = 1e6;
+    const double stepsBySteps = double(kqLuaEvaluationSteps) / points;
+    const double stepsByTime = kqLuaEvaluationSeconds * 1e9 / points / nsPerStep;
+    state.counters["ns/step"] = nsPerStep;
+    state.counters["steps/point_by_steps"] = stepsBySteps;
+    state.counters["steps/point_by_time"] = stepsByTime;
+    state.counters["steps/point"] = stepsBySteps < stepsByTime ? stepsBySteps : stepsByTime;
+    state.counters["us/point_by_time"] = kqLuaEvaluationSeconds * 1e6 / points;
 }
 
 }  // namespace
@@ -157,7 +221,20 @@ BENCHMARK_CAPTURE(BM_Evaluate, radial, L"x^2 + y^2 + z^2")
     ->Args({1000, 1000})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Evaluate, random, L"r*a")->Args({400, 250})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmptyFCall);
-BENCHMARK(BM_SandboxedFCall);
+// The Funky X preset: the default Helpers' cond, the random draw and the position.
+BENCHMARK_CAPTURE(BM_Evaluate, funky, L"cond(y>0, r, a*r+b*x^2/2)")
+    ->Args({400, 250})
+    ->Args({1000, 1000})
+    ->Unit(benchmark::kMillisecond);
+// 500 steps a point at 1M points, well inside the evaluation's limits.
+BENCHMARK_CAPTURE(BM_Evaluate, steps500, L"(function() local s = w for i = 1, 250 do s = s + i end return s end)()")
+    ->Args({1000, 1000})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmptyFCall, bare, true);
+BENCHMARK_CAPTURE(BM_EmptyFCall, kept, false);
+BENCHMARK_CAPTURE(BM_SandboxedFCall, bare, true);
+BENCHMARK_CAPTURE(BM_SandboxedFCall, kept, false);
+BENCHMARK(BM_WorkPerPointAt1M)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

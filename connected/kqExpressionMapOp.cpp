@@ -1,8 +1,10 @@
 // The expression map operator.
 #include "kqExpressionMapOp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -29,35 +31,42 @@ void LuaLog(const CString& text) { Application().LogMessage(text, siInfoMsg); }
 
 CString LongText(long value) { return CValue(value).GetAsText(); }
 
-// Lua's message at the top of the stack, whole, in wide text. Bytes that the
-// locale cannot read become U+FFFD rather than ending the message; an error
-// object that is not a string is named by its type, as the stand-alone
-// interpreter does.
+// Lua's message at the top of the stack in wide text, its first
+// kqLuaMessageBytes bytes only, with the whole length noted when it is longer.
+// Bytes that the locale cannot read become U+FFFD rather than ending the
+// message. A number is written here, since Lua would allocate to turn it into
+// text; any other error object that is not a string is named by its type, as
+// the stand-alone interpreter does.
 CString LuaMessage(lua_State* L) {
-    size_t length = 0;
-    const char* message = lua_tolstring(L, -1, &length);
-    if (!message) return CString(L"(error object is a ") + CString::FromUtf8(luaL_typename(L, -1)) + L" value)";
-    std::wstring text;
-    const size_t needed = std::mbstowcs(nullptr, message, 0);
-    if (needed != size_t(-1)) {
-        text.resize(needed);
-        std::mbstowcs(&text[0], message, needed);
-        return CString(std::move(text));
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        char number[64];
+        std::snprintf(number, sizeof number, LUA_NUMBER_FMT, double(lua_tonumber(L, -1)));
+        return CString::FromUtf8(number);
     }
+    size_t length = 0;
+    const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (!message) return CString(L"(error object is a ") + CString::FromUtf8(luaL_typename(L, -1)) + L" value)";
+    const size_t kept = std::min(length, kqLuaMessageBytes);
+    std::wstring text;
     std::mbstate_t state{};
     const char* p = message;
-    const char* end = message + std::strlen(message);
-    while (p < end) {
+    const char* end = message + kept;
+    while (p < end && *p) {
         wchar_t c = 0;
         const size_t used = std::mbrtowc(&c, p, size_t(end - p), &state);
+        if (used == size_t(-2) && kept < length) break;  // a character cut in two by the bound
         if (used == size_t(-1) || used == size_t(-2)) {
             text += L'\xFFFD';
             state = std::mbstate_t{};
             ++p;
         } else {
             text += c;
-            p += used ? used : 1;
+            p += used;
         }
+    }
+    if (kept < length) {
+        text += L" ... (" + std::to_wstring(length) + L" bytes, the first " + std::to_wstring(kqLuaMessageBytes) +
+                L" shown)";
     }
     return CString(std::move(text));
 }
@@ -82,10 +91,15 @@ void LogStopped(const CkqLuaSandbox& sandbox) {
     LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox.TripMessage().c_str()));
 }
 
-// Pushes f and its 7 + 2n arguments. The caller has made room for them.
+// The registry key under which the lookup of f hands it to the trial call.
+char kFunctionKey;
+
+// Pushes f, as the trial call left it at the top of the stack, and its 7 + 2n
+// arguments. The caller has made room for them; nothing here allocates or
+// raises.
 void PushCall(lua_State* L, double w, double a, double b, double r, double x, double y, double z, int n,
               const CDoubleArray& factors, const CDoubleArray& weights) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    lua_pushvalue(L, -1);
     lua_pushnumber(L, w);
     lua_pushnumber(L, a);
     lua_pushnumber(L, b);
@@ -141,6 +155,28 @@ inline LONG PointOf(const CLongArray& indices, LONG element, LONG pointCount) {
     return p >= 0 && p < pointCount ? p : -1;
 }
 
+// Looks the global f up, as a protected call: the globals' metatable, or a
+// thread whose globals were swapped, may raise, loop or yield. Keeps f in the
+// registry and grows the stack by the room that the calls need.
+int FetchFunction(lua_State* L) {
+    const int room = *static_cast<const int*>(lua_touserdata(L, 1));
+    // Grown here, the stack needs no growing where the calls are pushed.
+    luaL_checkstack(L, room + LUA_MINSTACK, "no room for the arguments of f");
+    lua_pushlightuserdata(L, &kFunctionKey);
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Opens the libraries and closes the sandbox, as a protected call.
+int OpenSandboxed(lua_State* L) {
+    CkqLuaSandbox* sandbox = static_cast<CkqLuaSandbox*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    openstdlibs(L);
+    sandbox->CloseUnsafe();
+    return 0;
+}
+
 }  // namespace
 
 void openstdlibs(lua_State* L) {
@@ -155,27 +191,40 @@ void openstdlibs(lua_State* L) {
 CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
                  const CDoubleArray& factors, const CDoubleArray& weights) {
     // Lua guarantees only LUA_MINSTACK free slots; the call needs f, its 7 + 2n
-    // arguments, and the room stays for the per-point calls that follow.
-    if (n < 0 || n > (LUAI_MAXCSTACK - 8) / 2 || !lua_checkstack(L, 8 + 2 * n)) {
+    // arguments, and the room stays for the per-point calls that follow. The
+    // stack is grown inside a protected call, where running out of memory is an
+    // error like any other; the check here then only reserves what is there.
+    // The kept f takes one slot more.
+    const bool fits = n >= 0 && n <= (LUAI_MAXCSTACK - 9) / 2;
+    int room = fits ? 9 + 2 * n : 0;
+    const int fetchStatus = lua_cpcall(L, FetchFunction, &room);
+    if (fetchStatus != 0) {
+        LogRunFailure(L, fetchStatus);
+        lua_pop(L, 1);
+        return CStatus::Fail;
+    }
+    if (!fits || !lua_checkstack(L, 9 + 2 * n)) {
         LuaLog(L"Error in executing expression : ");
         LuaLog(L"Lua Error Message : the Lua stack cannot hold the " + LongText(7L + 2L * n) +
                L" arguments of f for " + LongText(n) + L" connexions");
         return CStatus::Fail;
     }
+    lua_pushlightuserdata(L, &kFunctionKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     PushCall(L, w, a, b, r, x, y, z, n, factors, weights);
     const int status = lua_pcall(L, 7 + 2 * n, 1, 0);
     if (status != 0) {
         LogRunFailure(L, status);
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return CStatus::Fail;
     }
     if (!lua_isnumber(L, -1)) {
         LuaLog(L"Expression must return a number!");
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return CStatus::Fail;
     }
     w = lua_tonumber(L, -1);
-    lua_pop(L, 1);
+    lua_pop(L, 1);  // f stays at the top for the per-point calls
     return CStatus::OK;
 }
 
@@ -308,8 +357,18 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         LuaLog(L"Script Memory Error");
         return CStatus::Fail;
     }
-    openstdlibs(L);
-    sandbox.CloseUnsafe();
+    // Every call below into the state is protected or cannot raise; should one
+    // raise all the same, it lands here instead of ending the host.
+    if (KQ_LUA_GUARD(sandbox)) {
+        LogStopped(sandbox);
+        return CStatus::Fail;
+    }
+    sandbox.ArmChunk();
+    const int openStatus = lua_cpcall(L, OpenSandboxed, &sandbox);
+    if (openStatus != 0) {
+        LogRunFailure(L, openStatus);
+        return CStatus::Fail;
+    }
 
     // A precompiled chunk would be trusted byte for byte by Lua's loader.
     if (!chunkBytes.empty() && chunkBytes[0] == '\033') {
@@ -370,7 +429,8 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             LogStopped(sandbox);
             return CStatus::Fail;
         }
-        // NaN and infinity are no weight and would spoil the range of every other point.
+        // NaN and the infinities are no weight and would spoil the range of
+        // every other point: the point fails as a failed call does.
         if (!std::isfinite(w)) w = 0.0;
         pointValues[size_t(p)] = postProcess.ProcessValue(w);
     }
@@ -405,4 +465,10 @@ XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Term(UpdateContext& ctxt) {
         ctxt.PutUserData(CValue());
     }
     return CStatus::OK;
+}
+
+// For tests: the limits of every sandbox created afterwards, so that a time
+// limit trips in a fraction of a second; null puts the constants back.
+XSIPLUGINCALLBACK void kqExpressionMapOp_SetLuaLimitsForTest(const CkqLuaLimits* limits) {
+    CkqLuaSandbox::LimitsForNewSandboxes() = limits ? *limits : CkqLuaLimits();
 }

@@ -19,8 +19,8 @@ public:
     /// disabled property return OK untouched; an expression that fails to load,
     /// run or return a number, or that goes past the sandbox's steps, time or
     /// memory at any point, logs why and returns the generic failure, leaving
-    /// the weight map as it was. A point whose result is not a number (NaN
-    /// included) takes 0.
+    /// the weight map as it was. A point whose result is not a finite number
+    /// takes 0.
     XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
 };
 
@@ -28,15 +28,19 @@ public:
 /// through lua_call with its library name, the stack emptied after each.
 void openstdlibs(lua_State* L);
 
-/// Calls the global f with w, a, b, r, x, y, z and each connexion's factor and
-/// weight, growing the stack for them first. On success the number returned is
-/// stored in w. A failed call, a stack that cannot grow or a result that is not
-/// a number logs its lines (severity 8, no tag) and returns the generic failure.
+/// Looks the global f up and grows the stack for the calls, inside a protected
+/// call; then calls f with w, a, b, r, x, y, z and each connexion's factor and
+/// weight. On success the number returned is stored in w and f stays at the top
+/// of the stack for the per-point calls. A lookup or call that fails, a stack
+/// that cannot grow or a result that is not a number logs its lines (severity
+/// 8, no tag), leaves the stack as it was and returns the generic failure.
 XSI::CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
                       const XSI::CDoubleArray& factors, const XSI::CDoubleArray& weights);
 
-/// The per-point call of f: no result checks, a failed call or a result that is
-/// not a number stores 0 in w. Relies on the stack room made by f_errors.
+/// The per-point call of the f that f_errors left at the top of the stack: no
+/// result checks, a failed call or a result that is not a number stores 0 in w.
+/// Relies on the stack room made by f_errors; nothing in it can raise outside
+/// the protected call.
 void f(lua_State* L, double& w, double a, double b, double r, double x, double y, double z, int n,
        const XSI::CDoubleArray& factors, const XSI::CDoubleArray& weights);
 

@@ -620,15 +620,142 @@ void WrapCharged(lua_State* L, const char* name, ChargeKind kind) {
     lua_setfield(L, -2, name);
 }
 
+// coroutine.resume, and the functions that coroutine.wrap makes, run their
+// coroutine as the sandbox's running thread, so that the watchdog reaches it.
+// Upvalue 1 is the library's function; upvalue 2, for wrap, the coroutine.
+int TrackedResume(lua_State* L) {
+    lua_State* thread = lua_tothread(L, lua_isnone(L, lua_upvalueindex(2)) ? 1 : lua_upvalueindex(2));
+    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    lua_State* previous = thread ? sandbox->EnterThread(thread) : nullptr;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    if (thread) sandbox->EnterThread(previous);
+    sandbox->Charge(L, 0);  // a run stopped inside the coroutine stops here too
+    if (status != 0) return lua_error(L);
+    return lua_gettop(L);
+}
+
+int TrackedWrap(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    if (!lua_getupvalue(L, -1, 1) || !lua_isthread(L, -1)) return luaL_error(L, "coroutine.wrap made no coroutine");
+    lua_pushcclosure(L, TrackedResume, 2);
+    return 1;
+}
+
+void Track(lua_State* L, const char* name, lua_CFunction tracked) {
+    lua_getfield(L, -1, name);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, tracked, 1);
+    lua_setfield(L, -2, name);
+}
+
 }  // namespace
 
-CkqLuaSandbox::CkqLuaSandbox() { L = lua_newstate(Allocate, this); }
+CkqLuaSandbox::CkqLuaSandbox() {
+    L = lua_newstate(Allocate, this);
+    if (!L) return;
+    lua_atpanic(L, Panic);
+    try {
+        oWatchdog = std::thread(&CkqLuaSandbox::Watch, this);
+    } catch (...) {
+        // No clock, no run: the state goes as if it had not fitted.
+        lua_close(L);
+        L = nullptr;
+    }
+}
 
 CkqLuaSandbox::~CkqLuaSandbox() {
+    if (oWatchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(oWatchMutex);
+            bQuit = true;
+        }
+        oWatchWake.notify_all();
+        oWatchdog.join();
+    }
+    bGuarded = false;
     if (!L) return;
     // Closing runs no text (no finaliser can be set), but it is bounded all the same.
     ArmCall();
     lua_close(L);
+}
+
+CkqLuaLimits& CkqLuaSandbox::LimitsForNewSandboxes() {
+    static CkqLuaLimits limits;
+    return limits;
+}
+
+lua_State* CkqLuaSandbox::EnterThread(lua_State* thread) {
+    std::lock_guard<std::mutex> lock(oWatchMutex);
+    lua_State* previous = pThread;
+    pThread = thread;
+    return previous;
+}
+
+// The watchdog's look at the state every tick. A run counts as started when
+// the watchdog first sees its number, so it ends at most one tick past its
+// time; from then on every thread that runs takes a hook at each instruction
+// and at each call, C functions included, until the run ends. lua_sethook is
+// the one Lua call made for that purpose from another thread.
+void CkqLuaSandbox::Watch() {
+    using Clock = std::chrono::steady_clock;
+    auto span = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const Clock::time_point evaluationEnd = oEvaluationStart + span(oLimits.dEvaluationSeconds);
+    const Clock::duration tick = span(kqLuaWatchdogTick);
+    unsigned long long seenRun = lRun.load(std::memory_order_acquire);
+    Clock::time_point seenAt = Clock::now();
+    std::unique_lock<std::mutex> lock(oWatchMutex);
+    while (!bQuit) {
+        const Clock::time_point now = Clock::now();
+        const unsigned long long run = lRun.load(std::memory_order_acquire);
+        if (run != seenRun) {
+            seenRun = run;
+            seenAt = now;
+        }
+        int expired = kNotExpired;
+        if (now >= evaluationEnd)
+            expired = kEvaluationExpired;
+        else if (now - seenAt >= span(dRunSeconds.load(std::memory_order_relaxed)))
+            expired = kRunExpired;
+        if (expired != kNotExpired) {
+            lExpiredRun.store(seenRun, std::memory_order_relaxed);
+            lExpired.store(expired, std::memory_order_release);
+            lua_sethook(L, Hook, LUA_MASKCOUNT | LUA_MASKCALL, 1);
+            if (pThread) lua_sethook(pThread, Hook, LUA_MASKCOUNT | LUA_MASKCALL, 1);
+        }
+        Clock::time_point wake = now + tick;
+        if (now < evaluationEnd && wake > evaluationEnd) wake = evaluationEnd;
+        oWatchWake.wait_until(lock, wake, [this] { return bQuit; });
+    }
+}
+
+// Lua calls this for an error that no protected call catches, and ends the
+// process when it returns. Under KQ_LUA_GUARD it never returns: it lands at
+// the guard with the error noted as what stopped the run.
+int CkqLuaSandbox::Panic(lua_State* state) {
+    CkqLuaSandbox* self = Of(state);
+    if (!self || !self->bGuarded) return 0;
+    if (!self->bTripped) {
+        self->bTripped = true;
+        self->lTripStatus = lua_status(state) == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRRUN;
+        self->szTripMessage = "error outside a protected call: ";
+        // Only a string is read: turning anything else into text would allocate.
+        size_t length = 0;
+        const char* message = lua_type(state, -1) == LUA_TSTRING ? lua_tolstring(state, -1, &length) : nullptr;
+        if (message)
+            self->szTripMessage.append(message, length < kqLuaMessageBytes ? length : kqLuaMessageBytes);
+        else
+            self->szTripMessage += lua_typename(state, lua_type(state, -1));
+    }
+    std::longjmp(self->oGuard, 1);
 }
 
 void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t newSize) {
@@ -653,38 +780,63 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
     return grown;
 }
 
-void CkqLuaSandbox::Hook(lua_State* state, lua_Debug*) {
+void CkqLuaSandbox::Hook(lua_State* state, lua_Debug* ar) {
     CkqLuaSandbox* self = Of(state);
     const int interval = lua_gethookcount(state);
-    self->lSpent += interval;
-    if (self->bTripped || self->lSpent > self->lBudget) self->StopForSteps(state, 0);
-    const auto now = std::chrono::steady_clock::now();
-    if (!self->bClockStarted) {
-        self->oStart = now;
-        self->bClockStarted = true;
-    } else if (std::chrono::duration<double>(now - self->oStart).count() > self->dSeconds) {
-        char why[96];
-        std::snprintf(why, sizeof why, "script stopped: it ran for more than %g seconds", self->dSeconds);
-        self->Stop(state, 0, why);
+    if (ar->event == LUA_HOOKCOUNT) {
+        self->lSpent += interval;
+        self->lTotal += interval;
     }
-    // A thread left on the every-instruction count by an earlier run goes back to the usual one.
-    if (interval != kqLuaHookInterval) lua_sethook(state, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
+    self->CheckLimits(state, 0);
+    // A thread left on the watchdog's hook, or on the every-instruction count
+    // of an earlier run, goes back to the usual one.
+    if (interval != kqLuaHookInterval || lua_gethookmask(state) != LUA_MASKCOUNT)
+        lua_sethook(state, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
 }
 
-void CkqLuaSandbox::StopForSteps(lua_State* state, int level) {
-    char why[96];
-    std::snprintf(why, sizeof why, "script stopped: it ran for more than %lld steps", lBudget);
-    Stop(state, level, why);
+void CkqLuaSandbox::CheckLimits(lua_State* state, int level) {
+    char why[128];
+    if (bTripped) Stop(state, level, nullptr);
+    if (lSpent > lBudget) {
+        std::snprintf(why, sizeof why, "script stopped: it ran for more than %lld steps", lBudget);
+        Stop(state, level, why);
+    }
+    if (lTotal > oLimits.lEvaluationSteps) {
+        std::snprintf(why, sizeof why, "script stopped: the evaluation ran for more than %lld steps",
+                      oLimits.lEvaluationSteps);
+        Stop(state, level, why);
+    }
+    int expired = lExpired.load(std::memory_order_acquire);
+    if (expired == kEvaluationExpired) {
+        std::snprintf(why, sizeof why, "script stopped: the evaluation ran for more than %g seconds",
+                      oLimits.dEvaluationSeconds);
+        Stop(state, level, why);
+    }
+    if (expired == kRunExpired) {
+        if (lExpiredRun.load(std::memory_order_relaxed) == lRun.load(std::memory_order_relaxed)) {
+            std::snprintf(why, sizeof why, "script stopped: it ran for more than %g seconds",
+                          dRunSeconds.load(std::memory_order_relaxed));
+            Stop(state, level, why);
+        }
+        // A run that ended in time: the watchdog marks the running one again if it is late too.
+        lExpired.compare_exchange_strong(expired, kNotExpired, std::memory_order_relaxed);
+    }
 }
 
 void CkqLuaSandbox::Stop(lua_State* state, int level, const char* why) {
     if (!bTripped) {
         bTripped = true;
         lTripStatus = LUA_ERRRUN;
-        luaL_where(state, level);
-        szTripMessage = lua_tostring(state, -1);
+        // Where the run stood, as luaL_where gives it but without asking Lua
+        // for memory, which may be what ran out.
+        szTripMessage.clear();
+        lua_Debug ar;
+        if (lua_getstack(state, level, &ar) && lua_getinfo(state, "Sl", &ar) && ar.currentline > 0) {
+            char where[LUA_IDSIZE + 32];
+            std::snprintf(where, sizeof where, "%s:%d: ", ar.short_src, ar.currentline);
+            szTripMessage = where;
+        }
         szTripMessage += why;
-        lua_pop(state, 1);
     }
     lua_sethook(state, Hook, LUA_MASKCOUNT, 1);
     lua_pushlstring(state, szTripMessage.data(), szTripMessage.size());
@@ -714,6 +866,13 @@ void CkqLuaSandbox::CloseUnsafe() {
     if (lua_istable(L, -1)) {
         WrapCharged(L, "create", kByThread);
         WrapCharged(L, "wrap", kByThread);
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    if (lua_istable(L, -1)) {
+        Track(L, "resume", TrackedResume);
+        Track(L, "wrap", TrackedWrap);
     }
     lua_pop(L, 1);
 

@@ -3,9 +3,14 @@
 // in steps, time and memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <lauxlib.h>
@@ -25,17 +30,43 @@ constexpr int kqLuaHookInterval = 1000;
 constexpr double kqLuaChunkSeconds = 10.0;
 /// Wall-clock bound of one call of f, for the same reason.
 constexpr double kqLuaCallSeconds = 1.0;
+/// Steps for a whole evaluation, chunk and every call: 4,000 a point at 1M points, ten times a heavy helper.
+constexpr long long kqLuaEvaluationSteps = 4000000000LL;
+/// Wall-clock bound of a whole evaluation, compiling included: fifteen times what 500 steps a point take at 1M points.
+constexpr double kqLuaEvaluationSeconds = 30.0;
+/// How often the watchdog looks at the running call: a run ends at most this far past its time.
+constexpr double kqLuaWatchdogTick = 0.01;
+/// Bytes of a Lua message that reach the log: a long traceback, not a scene's worth of text.
+constexpr size_t kqLuaMessageBytes = 4096;
 /// Nesting of the pattern matcher, one C frame per level: far from the end of any C stack.
 constexpr int kqLuaMaxMatchDepth = 200;
 /// Bytes of copying, scanning or compiling that count as one step (about one instruction's time).
 constexpr size_t kqLuaBytesPerStep = 64;
 
+/// The limits a sandbox takes when it is created: the constants above, unless
+/// a test has changed them.
+struct CkqLuaLimits {
+    long long lChunkSteps = kqLuaChunkSteps;
+    double dChunkSeconds = kqLuaChunkSeconds;
+    long long lCallSteps = kqLuaCallSteps;
+    double dCallSeconds = kqLuaCallSeconds;
+    long long lEvaluationSteps = kqLuaEvaluationSteps;
+    double dEvaluationSeconds = kqLuaEvaluationSeconds;
+};
+
+/// True when a Lua error raised outside every protected call of the sandbox's
+/// state has landed here instead of ending the process. Use it as the
+/// condition of an if, in the function that goes on to call into the state:
+/// the state may only be closed afterwards.
+#define KQ_LUA_GUARD(sandbox) (setjmp((sandbox).ArmGuard()) != 0)
+
 class CkqLuaSandbox {
 public:
-    /// Creates the state with its own capped allocator. State() is null when
+    /// Creates the state with its own capped allocator and panic function, and
+    /// starts the evaluation's clock and its watchdog. State() is null when
     /// even that did not fit.
     CkqLuaSandbox();
-    /// Closes the state under a fresh call budget.
+    /// Stops the watchdog, then closes the state under a fresh call budget.
     ~CkqLuaSandbox();
     CkqLuaSandbox(const CkqLuaSandbox&) = delete;
     CkqLuaSandbox& operator=(const CkqLuaSandbox&) = delete;
@@ -49,16 +80,16 @@ public:
     void CloseUnsafe();
 
     /// A fresh budget for running the chunk.
-    void ArmChunk() { Arm(kqLuaChunkSteps, kqLuaChunkSeconds); }
+    void ArmChunk() { Arm(oLimits.lChunkSteps, oLimits.dChunkSeconds); }
     /// A fresh budget for one call of f, the count hook set anew.
-    void ArmCall() { Arm(kqLuaCallSteps, kqLuaCallSeconds); }
+    void ArmCall() { Arm(oLimits.lCallSteps, oLimits.dCallSeconds); }
     /// A fresh budget for the next call of f after a call that did not trip:
     /// the hook stays as it is, so this costs a few stores per point. The
     /// instructions since the hook last counted go to this call, which errs on
     /// the safe side by less than one hook interval.
     void NextCall() {
         lSpent = 0;
-        bClockStarted = false;
+        lRun.store(lRun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
     /// True once the current run went past its steps, its time or the memory
@@ -68,13 +99,29 @@ public:
     int TripStatus() const { return lTripStatus; }
     /// The message of what stopped the run.
     const std::string& TripMessage() const { return szTripMessage; }
+    /// Steps counted so far in the whole evaluation.
+    long long EvaluationSteps() const { return lTotal; }
 
     /// Adds work done outside the interpreter to the current run; stops the
-    /// run with a Lua error (raised on L) when it goes past its steps.
+    /// run with a Lua error (raised on `state`) when it goes past its steps or
+    /// the watchdog has found it past its time.
     void Charge(lua_State* state, long long steps) {
         lSpent += steps;
-        if (lSpent > lBudget) StopForSteps(state, 1);
+        lTotal += steps;
+        if (bTripped || lSpent > lBudget || lTotal > oLimits.lEvaluationSteps ||
+            lExpired.load(std::memory_order_relaxed) != kNotExpired)
+            CheckLimits(state, 1);
     }
+
+    /// The landing place of KQ_LUA_GUARD, armed for the panic function.
+    std::jmp_buf& ArmGuard() {
+        bGuarded = true;
+        return oGuard;
+    }
+
+    /// Limits that every sandbox created afterwards takes; a test shortens
+    /// them and puts the constants back when it is done.
+    static CkqLuaLimits& LimitsForNewSandboxes();
 
     /// The sandbox that owns a state, from inside a hook or a library call.
     static CkqLuaSandbox* Of(lua_State* state) {
@@ -83,31 +130,55 @@ public:
         return static_cast<CkqLuaSandbox*>(owner);
     }
 
+    /// The coroutine that runs now, so that the watchdog reaches it too; null
+    /// when the main thread runs. Returns the one it replaces.
+    lua_State* EnterThread(lua_State* thread);
+
 private:
+    enum { kNotExpired, kRunExpired, kEvaluationExpired };
+
     void Arm(long long steps, double seconds) {
         lSpent = 0;
         lBudget = steps;
-        dSeconds = seconds;
-        bClockStarted = false;
+        dRunSeconds.store(seconds, std::memory_order_relaxed);
+        lRun.store(lRun.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         bTripped = false;
         lua_sethook(L, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
     }
 
     static void* Allocate(void* owner, void* block, size_t oldSize, size_t newSize);
     static void Hook(lua_State* state, lua_Debug* ar);
-    [[noreturn]] void StopForSteps(lua_State* state, int level);
+    static int Panic(lua_State* state);
+    // Stops the run when it is past one of its limits; returns otherwise.
+    void CheckLimits(lua_State* state, int level);
     // Raises the error that ends the run and makes every later instruction of
     // the run raise it again, so that a pcall in the text cannot carry on.
     [[noreturn]] void Stop(lua_State* state, int level, const char* why);
+    // The watchdog's loop: a run or the evaluation past its time gets the
+    // every-instruction hook, with calls hooked too, on every thread that runs.
+    void Watch();
 
     lua_State* L = nullptr;
+    CkqLuaLimits oLimits = LimitsForNewSandboxes();
     size_t lUsed = 0;
     long long lSpent = 0;
     long long lBudget = kqLuaChunkSteps;
-    double dSeconds = kqLuaChunkSeconds;
-    bool bClockStarted = false;
-    std::chrono::steady_clock::time_point oStart;
+    long long lTotal = 0;
     bool bTripped = false;
     int lTripStatus = 0;
     std::string szTripMessage;
+    bool bGuarded = false;
+    std::jmp_buf oGuard;
+
+    // Shared with the watchdog.
+    std::chrono::steady_clock::time_point oEvaluationStart = std::chrono::steady_clock::now();
+    std::atomic<unsigned long long> lRun{0};  // changes at every new run or call
+    std::atomic<double> dRunSeconds{kqLuaChunkSeconds};
+    std::atomic<int> lExpired{kNotExpired};
+    std::atomic<unsigned long long> lExpiredRun{0};
+    std::mutex oWatchMutex;  // guards pThread and bQuit, and the watchdog's hooks
+    std::condition_variable oWatchWake;
+    lua_State* pThread = nullptr;
+    bool bQuit = false;
+    std::thread oWatchdog;
 };

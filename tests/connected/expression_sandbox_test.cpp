@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "host_fixture.h"
+#include "expression_fixture.h"
 #include "kqExpressionMapOp.h"
 #include "kqLuaSandbox.h"
 
@@ -18,9 +18,6 @@ namespace {
 
 using namespace XSI;
 namespace fs = std::filesystem;
-using kvtest::CommandResult;
-
-double Ramp(int p) { return 0.2 + 0.4 * p / 15.0; }
 
 // A directory that hostile texts aim at: it holds a file they would change and
 // a Lua file that would create a file if anything ran it.
@@ -60,46 +57,7 @@ public:
     fs::path dir;
 };
 
-class ExpressionSandbox : public kvtest::HostTest {
-protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        grid = Grid(L"grid");
-        CommandResult r = Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"ExpressionWeightMap")});
-        ASSERT_EQ(r.status, CStatus::OK);
-        map = CValueArray(r.value)[0];
-        std::vector<double> ramp;
-        for (int p = 0; p < 16; ++p) ramp.push_back(Ramp(p));
-        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(ramp)), CStatus::OK);
-        prop = SceneItem(SIObject(map).GetParent())
-                   .AddProperty(L"Korvane_kqExpressionMapProp", false, L"ExpressionWeightMap_ExpressionMap");
-        r = Run(L"ApplyOp", {CValue(L"kqExpressionMapOp"),
-                             CValue(map.GetAsText() + L";" + prop.GetAsText() + L";" + grid.GetAsText())});
-        ASSERT_EQ(r.status, CStatus::OK);
-        op = CValueArray(r.value)[0];
-        Set(L"PostProcessing", CValue(0L));
-    }
-
-    void Set(const wchar_t* name, const CValue& value) {
-        ASSERT_EQ(CustomProperty(prop).PutParameterValue(name, value), CStatus::OK);
-    }
-
-    CStatus UpdateOnce() { return kvhost::PluginHost::Instance().OperatorUpdate(op.Id()); }
-    long MapWrites() { return Scene().Get(map)->writes; }
-
-    bool LogContains(const std::wstring& part) const {
-        for (const auto& l : kvhost::TheScene().log)
-            if (l.text.find(part) != std::wstring::npos) return true;
-        return false;
-    }
-    std::string LogDump() const {
-        std::string out;
-        for (const auto& l : kvhost::TheScene().log) out += CString(l.text.substr(0, 300)).GetAsciiString() + "\n";
-        return out;
-    }
-
-    CRef grid, map, prop, op;
-};
+using ExpressionSandbox = kvtest::ExpressionMapTest;
 
 // Each text is placed in Helpers (with the expression "w") or in the
 // expression. A row either fails the evaluation with its message, leaving the
@@ -209,6 +167,12 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"the string methods are the bounded ones", L"",
          L"(getmetatable('').__index.find == string.find and string.gfind == string.gmatch) and 1 or 0", L""},
     };
+    // The clock of the chunk and of the evaluation waits for the slowest
+    // machine: the rows stop on steps and memory, the one row on time on the
+    // clock of a call.
+    CkqLuaLimits slowMachine;
+    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
+    kvtest::LimitsForTest limits(slowMachine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvhost::ResetScene();
