@@ -29,6 +29,20 @@ constexpr double kqLuaCallSeconds = 1.0;
 constexpr int kqLuaMaxMatchDepth = 200;
 /// Bytes of copying, scanning or compiling that count as one step (about one instruction's time).
 constexpr size_t kqLuaBytesPerStep = 64;
+/// Bytes of source one compilation takes: far beyond any expression and its
+/// helpers, while the compiler's worst case (one long and/or/elseif chain,
+/// quadratic in its length) stays near half a second.
+constexpr size_t kqLuaMaxSourceBytes = size_t(64) << 10;
+/// Library calls that call back into Lua, one inside another: a level takes
+/// under 2 KB of C stack, so these and liblua's own 200 levels (under 1 KB
+/// each) stay far inside the 1 MB that a Windows main thread has.
+constexpr int kqLuaMaxNesting = 100;
+
+/// Steps charged for compiling `length` bytes of source: the compiler's worst
+/// case grows with the square of the length.
+inline long long kqLuaCompileSteps(size_t length) {
+    return (long long)length * (1 + (long long)(length / kqLuaBytesPerStep));
+}
 
 class CkqLuaSandbox {
 public:
@@ -76,6 +90,21 @@ public:
         if (lSpent > lBudget) StopForSteps(state, 1);
     }
 
+    /// Enters one more library call that calls back into Lua; raises a
+    /// "C stack overflow" error on `state` past kqLuaMaxNesting levels.
+    void Enter(lua_State* state) {
+        if (iNesting >= kqLuaMaxNesting) luaL_error(state, "C stack overflow");
+        ++iNesting;
+    }
+    /// Leaves the level that Enter entered; every Enter is paired with a Leave.
+    void Leave() { --iNesting; }
+
+    /// Compiles source text into a function pushed on the stack and returns 0;
+    /// on failure pushes the message and returns the loader's status. Refuses
+    /// precompiled chunks and text over kqLuaMaxSourceBytes, and charges the
+    /// compilation to the current run. Raises nothing.
+    int Load(const char* text, size_t length, const char* name);
+
     /// The sandbox that owns a state, from inside a hook or a library call.
     static CkqLuaSandbox* Of(lua_State* state) {
         void* owner = nullptr;
@@ -109,5 +138,6 @@ private:
     std::chrono::steady_clock::time_point oStart;
     bool bTripped = false;
     int lTripStatus = 0;
+    int iNesting = 0;
     std::string szTripMessage;
 };
