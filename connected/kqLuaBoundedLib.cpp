@@ -53,44 +53,13 @@ void RawSet(lua_State* L, int t, long long k) {
 
 long long Length(lua_State* L, int t) { return (long long)lua_objlen(L, t); }
 
-// ---------------------------------------------------------------------------
-// Calls that call back into Lua. Each runs one nesting level deeper, under a
-// protected call so that the level is left whether it returns or raises;
-// errors go on as they came.
-
-int NestedCall(lua_State* L) {
-    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
-    sandbox->Enter(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    sandbox->Leave();
-    if (status != 0) lua_error(L);
-    return lua_gettop(L);
-}
-
 // Replaces field `name` of the table at the top of the stack.
 void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
     lua_pushcfunction(L, fn);
     lua_setfield(L, -2, name);
 }
 
-void SetNested(lua_State* L, const char* name, lua_CFunction fn) {
-    lua_pushcfunction(L, fn);
-    lua_pushcclosure(L, NestedCall, 1);
-    lua_setfield(L, -2, name);
-}
-
-// Wraps field `name` of the table at the top of the stack, when there is one, in NestedCall.
-void NestField(lua_State* L, const char* name) {
-    lua_getfield(L, -1, name);
-    if (lua_isfunction(L, -1)) {
-        lua_pushcclosure(L, NestedCall, 1);
-        lua_setfield(L, -2, name);
-    } else {
-        lua_pop(L, 1);
-    }
-}
+void CallBack(lua_State* L, int nargs, int nresults) { CkqLuaSandbox::Of(L)->CallBack(L, nargs, nresults); }
 
 // ---------------------------------------------------------------------------
 // Lua's own calls, charged before they run by what they are given.
@@ -98,6 +67,7 @@ void NestField(lua_State* L, const char* name) {
 enum ChargeBy {
     kStringArgs,  // the bytes of every string argument
     kArgCount,    // one step per argument
+    kResult,      // afterwards, the bytes of the string it returns
 };
 
 int ChargedCall(lua_State* L) {
@@ -111,15 +81,16 @@ int ChargedCall(lua_State* L) {
         steps += ByBytes(bytes);
     }
     Charge(L, steps);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, n, LUA_MULTRET);
-    return lua_gettop(L);
+    // Run in this call's own frame, so that its messages name and locate the
+    // caller as Lua's own call does. None of these calls uses upvalues.
+    const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
+    if (by == kResult) Charge(L, ByBytes(lua_objlen(L, -1)));
+    return results;
 }
 
 void Charged(lua_State* L, const char* name, ChargeBy by) {
     lua_getfield(L, -1, name);
-    if (!lua_isfunction(L, -1)) {
+    if (!lua_iscfunction(L, -1)) {
         lua_pop(L, 1);
         return;
     }
@@ -196,7 +167,7 @@ int Load(lua_State* L) {
     size_t total = 0;
     for (int pieces = 1;; ++pieces) {
         lua_pushvalue(L, 1);
-        if (lua_pcall(L, 0, 1, 0) != 0) return LoadResult(L, 1);
+        if (CkqLuaSandbox::Of(L)->CallBackProtected(L, 0, 1) != 0) return LoadResult(L, 1);
         if (lua_isnil(L, -1)) break;
         if (!lua_isstring(L, -1)) {
             lua_pushliteral(L, "reader function must return a string");
@@ -308,7 +279,7 @@ int TableForeachi(lua_State* L) {
         lua_pushvalue(L, 2);
         lua_pushinteger(L, lua_Integer(i));
         RawGet(L, 1, i);
-        lua_call(L, 2, 1);
+        CallBack(L, 2, 1);
         if (!lua_isnil(L, -1)) return 1;
         lua_pop(L, 1);
     }
@@ -324,7 +295,7 @@ int TableForeach(lua_State* L) {
         lua_pushvalue(L, 2);
         lua_pushvalue(L, -3);
         lua_pushvalue(L, -3);
-        lua_call(L, 2, 1);
+        CallBack(L, 2, 1);
         if (!lua_isnil(L, -1)) return 1;
         lua_pop(L, 2);
     }
@@ -339,7 +310,7 @@ bool SortLess(lua_State* L, int a, int b) {
         lua_pushvalue(L, 2);
         lua_pushvalue(L, a - 1);
         lua_pushvalue(L, b - 2);
-        lua_call(L, 2, 1);
+        CallBack(L, 2, 1);
         const bool less = lua_toboolean(L, -1);
         lua_pop(L, 1);
         return less;
@@ -563,51 +534,52 @@ bool kqLuaCheckSource(lua_State* L, const char* text, size_t length) {
 }
 
 void kqOpenBoundedLib(lua_State* L) {
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    SetFunction(L, "unpack", Unpack);
-    SetFunction(L, "loadstring", LoadString);
-    SetNested(L, "load", Load);
-    NestField(L, "xpcall");
-    Charged(L, "tonumber", kStringArgs);
-    SetFunction(L, "error", Error);
-    Charged(L, "assert", kStringArgs);
-    Charged(L, "print", kStringArgs);
-    Charged(L, "select", kArgCount);
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "table");
-    if (lua_istable(L, -1)) {
-        SetFunction(L, "insert", TableInsert);
-        SetFunction(L, "remove", TableRemove);
-        SetFunction(L, "maxn", TableMaxn);
-        SetFunction(L, "concat", TableConcat);
-        SetNested(L, "sort", TableSort);
-        SetNested(L, "foreach", TableForeach);
-        SetNested(L, "foreachi", TableForeachi);
+    // A row either puts a bounded call in place of Lua's own, or charges Lua's own call.
+    struct Row {
+        const char* library;  // null: the globals
+        const char* name;
+        lua_CFunction replacement;
+        ChargeBy charge;
+    };
+    const Row rows[] = {
+        {nullptr, "unpack", Unpack, kArgCount},
+        {nullptr, "loadstring", LoadString, kArgCount},
+        {nullptr, "load", Load, kArgCount},
+        {nullptr, "error", Error, kArgCount},
+        {nullptr, "tonumber", nullptr, kStringArgs},
+        {nullptr, "assert", nullptr, kStringArgs},
+        {nullptr, "print", nullptr, kStringArgs},
+        {nullptr, "select", nullptr, kArgCount},
+        {"table", "insert", TableInsert, kArgCount},
+        {"table", "remove", TableRemove, kArgCount},
+        {"table", "maxn", TableMaxn, kArgCount},
+        {"table", "concat", TableConcat, kArgCount},
+        {"table", "sort", TableSort, kArgCount},
+        {"table", "foreach", TableForeach, kArgCount},
+        {"table", "foreachi", TableForeachi, kArgCount},
+        {"string", "byte", StrByte, kArgCount},
+        {"string", "sub", StrSub, kArgCount},
+        {"string", "char", nullptr, kArgCount},
+        {"string", "format", nullptr, kStringArgs},
+        {"string", "lower", nullptr, kStringArgs},
+        {"string", "upper", nullptr, kStringArgs},
+        {"string", "reverse", nullptr, kStringArgs},
+        {"string", "dump", nullptr, kResult},
+        {"math", "max", nullptr, kArgCount},
+        {"math", "min", nullptr, kArgCount},
+        {"debug", "traceback", Traceback, kArgCount},
+    };
+    for (const Row& row : rows) {
+        if (row.library)
+            lua_getfield(L, LUA_GLOBALSINDEX, row.library);
+        else
+            lua_pushvalue(L, LUA_GLOBALSINDEX);
+        if (lua_istable(L, -1)) {
+            if (row.replacement)
+                SetFunction(L, row.name, row.replacement);
+            else
+                Charged(L, row.name, row.charge);
+        }
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "string");
-    if (lua_istable(L, -1)) {
-        SetFunction(L, "byte", StrByte);
-        SetFunction(L, "sub", StrSub);
-        Charged(L, "char", kArgCount);
-        Charged(L, "format", kStringArgs);
-        Charged(L, "lower", kStringArgs);
-        Charged(L, "upper", kStringArgs);
-        Charged(L, "reverse", kStringArgs);
-        NestField(L, "gsub");
-    }
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "math");
-    if (lua_istable(L, -1)) {
-        Charged(L, "max", kArgCount);
-        Charged(L, "min", kArgCount);
-    }
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_istable(L, -1)) SetFunction(L, "traceback", Traceback);
-    lua_pop(L, 1);
 }

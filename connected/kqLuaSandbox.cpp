@@ -420,7 +420,7 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
         case LUA_TFUNCTION: {
             lua_pushvalue(L, 3);
             const int n = PushCaptures(ms, s, e);
-            lua_call(L, n, 1);
+            ms->sandbox->CallBack(L, n, 1);
             break;
         }
         case LUA_TTABLE:
@@ -503,14 +503,15 @@ int XpcallChecked(lua_State* L) {
     luaL_checkany(L, 2);
     lua_settop(L, 2);
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0) {
+    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    if (sandbox->CallBackProtected(L, 0, LUA_MULTRET) == 0) {
         lua_pushboolean(L, 1);
         lua_replace(L, 2);
         return lua_gettop(L) - 1;
     }
     lua_pushvalue(L, 2);
     lua_insert(L, -2);
-    lua_call(L, 1, 1);
+    sandbox->CallBack(L, 1, 1);
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
     return 2;

@@ -34,8 +34,8 @@ constexpr size_t kqLuaBytesPerStep = 64;
 /// quadratic in its length) stays near half a second.
 constexpr size_t kqLuaMaxSourceBytes = size_t(64) << 10;
 /// Library calls that call back into Lua, one inside another: a level takes
-/// under 2 KB of C stack, so these and liblua's own 200 levels (under 1 KB
-/// each) stay far inside the 1 MB that a Windows main thread has.
+/// under 1.5 KB of C stack, so with liblua's own bound of 200 levels of C calls
+/// the deepest text stays under 400 KB, well inside a Windows main thread's 1 MB.
 constexpr int kqLuaMaxNesting = 100;
 
 /// Steps charged for compiling `length` bytes of source: the compiler's worst
@@ -90,14 +90,20 @@ public:
         if (lSpent > lBudget) StopForSteps(state, 1);
     }
 
-    /// Enters one more library call that calls back into Lua; raises a
-    /// "C stack overflow" error on `state` past kqLuaMaxNesting levels.
-    void Enter(lua_State* state) {
+    /// lua_pcall for library calls that call back into Lua, one nesting level
+    /// deeper; raises a "C stack overflow" error on `state` instead past
+    /// kqLuaMaxNesting levels. The level is left however the call ends.
+    int CallBackProtected(lua_State* state, int nargs, int nresults) {
         if (iNesting >= kqLuaMaxNesting) luaL_error(state, "C stack overflow");
         ++iNesting;
+        const int status = lua_pcall(state, nargs, nresults, 0);
+        --iNesting;
+        return status;
     }
-    /// Leaves the level that Enter entered; every Enter is paired with a Leave.
-    void Leave() { --iNesting; }
+    /// lua_call for library calls that call back into Lua, counted as above.
+    void CallBack(lua_State* state, int nargs, int nresults) {
+        if (CallBackProtected(state, nargs, nresults) != 0) lua_error(state);
+    }
 
     /// Compiles source text into a function pushed on the stack and returns 0;
     /// on failure pushes the message and returns the loader's status. Refuses

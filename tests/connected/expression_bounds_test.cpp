@@ -166,12 +166,7 @@ void OnStackOf(size_t bytes, Body body) {
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer pads every frame of the plug-in with guard zones.
-const size_t kWindowsMainStack = size_t(3) << 20;
-#else
 const size_t kWindowsMainStack = size_t(1) << 20;
-#endif
 
 // Every way a text has of nesting C calls that call back into Lua, each
 // without end, on a stack no larger than a Windows main thread's. A catching
