@@ -370,14 +370,8 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         return CStatus::Fail;
     }
 
-    // A precompiled chunk would be trusted byte for byte by Lua's loader.
-    if (!chunkBytes.empty() && chunkBytes[0] == '\033') {
-        LuaLog(L"Expression : " + chunk);
-        LuaLog(L"Invalid Syntax of expression : precompiled chunks are not accepted");
-        return CStatus::Fail;
-    }
     sandbox.ArmChunk();
-    if (luaL_loadbuffer(L, chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
+    if (sandbox.Load(chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
         LuaLog(L"Expression : " + chunk);
         LuaLog(L"Invalid Syntax of expression : " + LuaMessage(L));
         return CStatus::Fail;

@@ -1,8 +1,9 @@
 // The sandboxed Lua state of the expression map.
 #include "kqLuaSandbox.h"
 
+#include "kqLuaBoundedLib.h"
+
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,8 @@ const char* EndCapture(MatchState* ms, const char* s, const char* p) {
 
 const char* MatchCapture(MatchState* ms, const char* s, int l) {
     l = CheckCapture(ms, l);
+    // A position capture holds no text: it matches nothing, as in Lua's matcher.
+    if (ms->capture[l].len == kCapPosition) return nullptr;
     const size_t len = size_t(ms->capture[l].len);
     ms->sandbox->Charge(ms->L, 1 + ptrdiff_t(len / kqLuaBytesPerStep));
     if (size_t(ms->srcEnd - s) >= len && std::memcmp(ms->capture[l].init, s, len) == 0) return s + len;
@@ -391,6 +394,7 @@ int StrGmatch(lua_State* L) {
 void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
     size_t l;
     const char* news = lua_tolstring(ms->L, 3, &l);
+    ms->sandbox->Charge(ms->L, 1 + (long long)(l / kqLuaBytesPerStep));
     for (size_t i = 0; i < l; i++) {
         if (news[i] != kEscape) {
             luaL_addchar(b, news[i]);
@@ -416,7 +420,7 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
         case LUA_TFUNCTION: {
             lua_pushvalue(L, 3);
             const int n = PushCaptures(ms, s, e);
-            lua_call(L, n, 1);
+            ms->sandbox->CallBack(L, n, 1);
             break;
         }
         case LUA_TTABLE:
@@ -443,7 +447,9 @@ int StrGsub(lua_State* L) {
     if (anchor) p++;
     luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
                   "string/function/table expected");
-    luaL_Buffer b;
+    // The buffer lives in Lua's memory, not in this frame: a replacement
+    // function may call gsub again, and Lua's buffer is BUFSIZ bytes.
+    luaL_Buffer& b = *static_cast<luaL_Buffer*>(lua_newuserdata(L, sizeof(luaL_Buffer)));
     luaL_buffinit(L, &b);
     MatchState ms;
     InitMatch(ms, L, src, srcl);
@@ -489,65 +495,6 @@ int StrRep(lua_State* L) {
     return 1;
 }
 
-// Precompiled chunks start with the escape character; their loader trusts
-// their bytes, so only source text is compiled.
-bool IsPrecompiled(const char* s, size_t l) { return l > 0 && s[0] == '\033'; }
-
-int LoadResult(lua_State* L, int status) {
-    if (status == 0) return 1;
-    lua_pushnil(L);
-    lua_insert(L, -2);
-    return 2;
-}
-
-int LoadStringChecked(lua_State* L) {
-    size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
-    const char* name = luaL_optstring(L, 2, s);
-    if (IsPrecompiled(s, l)) return luaL_error(L, "precompiled chunks are not accepted");
-    CkqLuaSandbox::Of(L)->Charge(L, 1 + (long long)(l / kqLuaBytesPerStep));
-    return LoadResult(L, luaL_loadbuffer(L, s, l, name));
-}
-
-// Reads every piece first, so that the first byte of the whole text decides.
-int LoadChecked(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    const char* name = luaL_optstring(L, 2, "=(load)");
-    lua_settop(L, 2);
-    lua_newtable(L);  // 3: the pieces
-    int pieces = 0;
-    for (;;) {
-        lua_pushvalue(L, 1);
-        lua_call(L, 0, 1);
-        if (lua_isnil(L, -1)) {
-            lua_pop(L, 1);
-            break;
-        }
-        if (!lua_isstring(L, -1)) {
-            lua_pushnil(L);
-            lua_pushliteral(L, "reader function must return a string");
-            return 2;
-        }
-        if (lua_objlen(L, -1) == 0) {
-            lua_pop(L, 1);
-            break;
-        }
-        lua_rawseti(L, 3, ++pieces);
-    }
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (int i = 1; i <= pieces; ++i) {
-        lua_rawgeti(L, 3, i);
-        luaL_addvalue(&b);
-    }
-    luaL_pushresult(&b);
-    size_t l;
-    const char* s = lua_tolstring(L, -1, &l);
-    if (IsPrecompiled(s, l)) return luaL_error(L, "precompiled chunks are not accepted");
-    CkqLuaSandbox::Of(L)->Charge(L, 1 + (long long)(l / kqLuaBytesPerStep));
-    return LoadResult(L, luaL_loadbuffer(L, s, l, name));
-}
-
 // xpcall with its handler run after the call has unwound. Lua runs a handler
 // where the error was raised, and an error raised by the budget comes from
 // inside the count hook, where hooks are off: a handler that loops would never
@@ -556,24 +503,25 @@ int XpcallChecked(lua_State* L) {
     luaL_checkany(L, 2);
     lua_settop(L, 2);
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0) {
+    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    if (sandbox->CallBackProtected(L, 0, LUA_MULTRET) == 0) {
         lua_pushboolean(L, 1);
         lua_replace(L, 2);
         return lua_gettop(L) - 1;
     }
     lua_pushvalue(L, 2);
     lua_insert(L, -2);
-    lua_call(L, 1, 1);
+    sandbox->CallBack(L, 1, 1);
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
     return 2;
 }
 
 // How a wrapped library call is charged before it runs.
-enum ChargeKind { kByLength, kBySortedLength, kByHeap, kByThread };
+enum ChargeKind { kByHeap, kByThread };
 
-// Calls the library function in upvalue 1 after charging its work by the
-// size of its first argument (a table) or by the heap.
+// Calls the library function in upvalue 1 after charging its work by the heap
+// or by what a new thread may run unseen.
 int ChargedCall(lua_State* L) {
     const ChargeKind kind = ChargeKind(lua_tointeger(L, lua_upvalueindex(2)));
     long long steps = 1;
@@ -587,9 +535,6 @@ int ChargedCall(lua_State* L) {
         if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
             return luaL_error(L, "collectgarbage('%s') is not available", option);
         steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
-    } else if (lua_type(L, 1) == LUA_TTABLE) {
-        const double n = double(lua_objlen(L, 1));
-        steps += (long long)(kind == kBySortedLength && n > 1 ? n * std::log2(n) : n);
     }
     CkqLuaSandbox::Of(L)->Charge(L, steps);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -856,8 +801,6 @@ void CkqLuaSandbox::CloseUnsafe() {
     Remove(L, "loadfile");
     // A proxy's finaliser would run with hooks off, beyond any budget.
     Remove(L, "newproxy");
-    SetFunction(L, "loadstring", LoadStringChecked);
-    SetFunction(L, "load", LoadChecked);
     SetFunction(L, "xpcall", XpcallChecked);
     WrapCharged(L, "collectgarbage", kByHeap);
     lua_pop(L, 1);
@@ -931,14 +874,16 @@ void CkqLuaSandbox::CloseUnsafe() {
     }
     lua_pop(L, 1);
 
-    lua_getfield(L, LUA_GLOBALSINDEX, "table");
-    if (lua_istable(L, -1)) {
-        WrapCharged(L, "sort", kBySortedLength);
-        WrapCharged(L, "insert", kByLength);
-        WrapCharged(L, "remove", kByLength);
-        WrapCharged(L, "maxn", kByLength);
-        WrapCharged(L, "concat", kByLength);
-    }
-    lua_pop(L, 1);
+    kqOpenBoundedLib(L);
     lua_settop(L, 0);
+}
+
+int CkqLuaSandbox::Load(const char* text, size_t length, const char* name) {
+    if (!kqLuaCheckSource(L, text, length)) return LUA_ERRSYNTAX;
+    // Charged without raising: nothing protects this call, and the text is
+    // compiled under a fresh budget that holds any text within the cap.
+    const long long steps = kqLuaCompileSteps(length);
+    lSpent += steps;
+    lTotal += steps;
+    return luaL_loadbuffer(L, text, length, name);
 }

@@ -42,6 +42,20 @@ constexpr size_t kqLuaMessageBytes = 4096;
 constexpr int kqLuaMaxMatchDepth = 200;
 /// Bytes of copying, scanning or compiling that count as one step (about one instruction's time).
 constexpr size_t kqLuaBytesPerStep = 64;
+/// Bytes of source one compilation takes: far beyond any expression and its
+/// helpers, while the compiler's worst case (one long and/or/elseif chain,
+/// quadratic in its length) stays near half a second.
+constexpr size_t kqLuaMaxSourceBytes = size_t(64) << 10;
+/// Library calls that call back into Lua, one inside another: a level takes
+/// under 1.5 KB of C stack, so with liblua's own bound of 200 levels of C calls
+/// the deepest text stays under 400 KB, well inside a Windows main thread's 1 MB.
+constexpr int kqLuaMaxNesting = 100;
+
+/// Steps charged for compiling `length` bytes of source: the compiler's worst
+/// case grows with the square of the length.
+inline long long kqLuaCompileSteps(size_t length) {
+    return (long long)length * (1 + (long long)(length / kqLuaBytesPerStep));
+}
 
 /// The limits a sandbox takes when it is created: the constants above, unless
 /// a test has changed them.
@@ -123,6 +137,27 @@ public:
     /// them and puts the constants back when it is done.
     static CkqLuaLimits& LimitsForNewSandboxes();
 
+    /// lua_pcall for library calls that call back into Lua, one nesting level
+    /// deeper; raises a "C stack overflow" error on `state` instead past
+    /// kqLuaMaxNesting levels. The level is left however the call ends.
+    int CallBackProtected(lua_State* state, int nargs, int nresults) {
+        if (iNesting >= kqLuaMaxNesting) luaL_error(state, "C stack overflow");
+        ++iNesting;
+        const int status = lua_pcall(state, nargs, nresults, 0);
+        --iNesting;
+        return status;
+    }
+    /// lua_call for library calls that call back into Lua, counted as above.
+    void CallBack(lua_State* state, int nargs, int nresults) {
+        if (CallBackProtected(state, nargs, nresults) != 0) lua_error(state);
+    }
+
+    /// Compiles source text into a function pushed on the stack and returns 0;
+    /// on failure pushes the message and returns the loader's status. Refuses
+    /// precompiled chunks and text over kqLuaMaxSourceBytes, and charges the
+    /// compilation to the current run. Raises nothing.
+    int Load(const char* text, size_t length, const char* name);
+
     /// The sandbox that owns a state, from inside a hook or a library call.
     static CkqLuaSandbox* Of(lua_State* state) {
         void* owner = nullptr;
@@ -166,6 +201,7 @@ private:
     long long lTotal = 0;
     bool bTripped = false;
     int lTripStatus = 0;
+    int iNesting = 0;
     std::string szTripMessage;
     bool bGuarded = false;
     std::jmp_buf oGuard;

@@ -1,0 +1,585 @@
+// Bounded library calls of the expression sandbox.
+#include "kqLuaBoundedLib.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "kqLuaSandbox.h"
+
+namespace {
+
+void Charge(lua_State* L, long long steps) { CkqLuaSandbox::Of(L)->Charge(L, steps); }
+
+// Steps for copying or scanning `bytes` bytes.
+long long ByBytes(size_t bytes) { return 1 + (long long)(bytes / kqLuaBytesPerStep); }
+
+// Beyond any int, yet small enough that sums and differences of two cannot overflow.
+const long long kFar = 1LL << 53;
+
+// An integer argument, truncated toward zero as Lua 5.1 reads one, held in 64
+// bits: Lua's own reading of a number outside int is undefined, and its counts
+// then overflow.
+long long IntArg(lua_State* L, int arg) {
+    const double d = luaL_checknumber(L, arg);
+    if (!(d > double(-kFar))) return -kFar;  // NaN too
+    if (d > double(kFar)) return kFar;
+    return (long long)d;
+}
+
+long long OptIntArg(lua_State* L, int arg, long long otherwise) {
+    return lua_isnoneornil(L, arg) ? otherwise : IntArg(L, arg);
+}
+
+// t[k] of the table at `t` pushed, or the value at the top stored there; a
+// key outside int is the number itself, as Lua stores it.
+void RawGet(lua_State* L, int t, long long k) {
+    if (k >= INT_MIN && k <= INT_MAX) {
+        lua_rawgeti(L, t, int(k));
+    } else {
+        lua_pushnumber(L, lua_Number(k));
+        lua_rawget(L, t < 0 ? t - 1 : t);
+    }
+}
+
+void RawSet(lua_State* L, int t, long long k) {
+    if (k >= INT_MIN && k <= INT_MAX) {
+        lua_rawseti(L, t, int(k));
+    } else {
+        lua_pushnumber(L, lua_Number(k));
+        lua_insert(L, -2);
+        lua_rawset(L, t < 0 ? t - 1 : t);
+    }
+}
+
+long long Length(lua_State* L, int t) { return (long long)lua_objlen(L, t); }
+
+// Replaces field `name` of the table at the top of the stack.
+void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
+    lua_pushcfunction(L, fn);
+    lua_setfield(L, -2, name);
+}
+
+void CallBack(lua_State* L, int nargs, int nresults) { CkqLuaSandbox::Of(L)->CallBack(L, nargs, nresults); }
+
+// ---------------------------------------------------------------------------
+// Lua's own calls, charged before they run by what they are given.
+
+enum ChargeBy {
+    kStringArgs,  // the bytes of every string argument
+    kArgCount,    // one step per argument
+    kResult,      // afterwards, the bytes of the string it returns
+};
+
+int ChargedCall(lua_State* L) {
+    const ChargeBy by = ChargeBy(lua_tointeger(L, lua_upvalueindex(2)));
+    const int n = lua_gettop(L);
+    long long steps = 1 + n;
+    if (by == kStringArgs) {
+        size_t bytes = 0;
+        for (int i = 1; i <= n; ++i)
+            if (lua_type(L, i) == LUA_TSTRING) bytes += lua_objlen(L, i);
+        steps += ByBytes(bytes);
+    }
+    Charge(L, steps);
+    // Run in this call's own frame, so that its messages name and locate the
+    // caller as Lua's own call does. None of these calls uses upvalues.
+    const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
+    if (by == kResult) Charge(L, ByBytes(lua_objlen(L, -1)));
+    return results;
+}
+
+void Charged(lua_State* L, const char* name, ChargeBy by) {
+    lua_getfield(L, -1, name);
+    if (!lua_iscfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushinteger(L, by);
+    lua_pushcclosure(L, ChargedCall, 2);
+    lua_setfield(L, -2, name);
+}
+
+// ---------------------------------------------------------------------------
+// Base library.
+
+// The count is checked against the stack before anything is pushed: Lua's own
+// count overflows for a range as wide as int and its values go past the stack.
+int Unpack(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const long long first = OptIntArg(L, 2, 1);
+    const long long last = lua_isnoneornil(L, 3) ? Length(L, 1) : IntArg(L, 3);
+    if (first > last) return 0;
+    const long long n = last - first + 1;
+    if (n >= INT_MAX || !lua_checkstack(L, int(n))) return luaL_error(L, "too many results to unpack");
+    Charge(L, n);
+    for (long long k = first; k <= last; ++k) RawGet(L, 1, k);
+    return int(n);
+}
+
+// Called from Lua directly, so that its level counts from the caller as Lua's own does.
+int Error(lua_State* L) {
+    const long long level = OptIntArg(L, 2, 1);
+    lua_settop(L, 1);
+    if (lua_isstring(L, 1) && level > 0) {
+        Charge(L, ByBytes(lua_objlen(L, 1)));
+        luaL_where(L, int(std::min(level, (long long)INT_MAX)));
+        lua_pushvalue(L, 1);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+int LoadResult(lua_State* L, int status) {
+    if (status == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// Compiles the text at the top of the stack, or hands back nil and the
+// compiler's message. Text that may not be compiled at all is an error.
+int LoadTop(lua_State* L, const char* name) {
+    size_t length;
+    const char* text = lua_tolstring(L, -1, &length);
+    if (!kqLuaCheckSource(L, text, length)) return lua_error(L);
+    Charge(L, kqLuaCompileSteps(length));
+    return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+}
+
+int LoadString(lua_State* L) {
+    size_t length;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* name = luaL_optstring(L, 2, text);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 1);
+    return LoadTop(L, name);
+}
+
+// Reads every piece first, so that the first byte of the whole text decides
+// whether it is precompiled; each piece is charged, and a reader that never
+// ends stops at the size cap rather than when memory runs out. As in Lua, a
+// reader that fails or hands back no string makes load return nil and why.
+int Load(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    lua_settop(L, 2);
+    lua_newtable(L);  // 3: the pieces
+    size_t total = 0;
+    for (int pieces = 1;; ++pieces) {
+        lua_pushvalue(L, 1);
+        if (CkqLuaSandbox::Of(L)->CallBackProtected(L, 0, 1) != 0) return LoadResult(L, 1);
+        if (lua_isnil(L, -1)) break;
+        if (!lua_isstring(L, -1)) {
+            lua_pushliteral(L, "reader function must return a string");
+            return LoadResult(L, 1);
+        }
+        const size_t length = lua_objlen(L, -1);
+        if (length == 0) break;
+        total += length;
+        if (total > kqLuaMaxSourceBytes)
+            return luaL_error(L, "source text too large (more than %d bytes)", int(kqLuaMaxSourceBytes));
+        Charge(L, ByBytes(length));
+        lua_rawseti(L, 3, pieces);
+    }
+    lua_pop(L, 1);
+    // In Lua's memory rather than in this frame, which stays small while the reader runs.
+    luaL_Buffer& b = *static_cast<luaL_Buffer*>(lua_newuserdata(L, sizeof(luaL_Buffer)));
+    luaL_buffinit(L, &b);
+    const int pieces = int(lua_objlen(L, 3));
+    for (int i = 1; i <= pieces; ++i) {
+        lua_rawgeti(L, 3, i);
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    return LoadTop(L, name);
+}
+
+// ---------------------------------------------------------------------------
+// Table library. Positions are checked as Lua 5.2 checks them; every element
+// moved, compared or visited is charged.
+
+int TableInsert(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const long long end = Length(L, 1) + 1;  // the first empty element
+    long long pos = end;
+    switch (lua_gettop(L)) {
+        case 2: break;
+        case 3:
+            pos = IntArg(L, 2);
+            luaL_argcheck(L, 1 <= pos && pos <= end, 2, "position out of bounds");
+            Charge(L, 1 + (end - pos));
+            for (long long i = end; i > pos; --i) {
+                RawGet(L, 1, i - 1);
+                RawSet(L, 1, i);
+            }
+            break;
+        default: return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    RawSet(L, 1, pos);
+    return 0;
+}
+
+// A position outside the elements removes nothing, as in Lua 5.1.
+int TableRemove(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const long long end = Length(L, 1);
+    long long pos = OptIntArg(L, 2, end);
+    if (!(1 <= pos && pos <= end)) return 0;
+    Charge(L, 1 + (end - pos));
+    RawGet(L, 1, pos);
+    for (; pos < end; ++pos) {
+        RawGet(L, 1, pos + 1);
+        RawSet(L, 1, pos);
+    }
+    lua_pushnil(L);
+    RawSet(L, 1, end);
+    return 1;
+}
+
+int TableMaxn(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_Number max = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        lua_pop(L, 1);
+        Charge(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER) max = std::max(max, lua_tonumber(L, -1));
+    }
+    lua_pushnumber(L, max);
+    return 1;
+}
+
+int TableConcat(lua_State* L) {
+    size_t separatorLength;
+    const char* separator = luaL_optlstring(L, 2, "", &separatorLength);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    long long i = OptIntArg(L, 3, 1);
+    const long long last = lua_isnoneornil(L, 4) ? Length(L, 1) : IntArg(L, 4);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (; i <= last; ++i) {
+        RawGet(L, 1, i);
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1),
+                              int(std::clamp(i, (long long)INT_MIN, (long long)INT_MAX)));
+        Charge(L, ByBytes(lua_objlen(L, -1) + separatorLength));
+        luaL_addvalue(&b);
+        if (i < last) luaL_addlstring(&b, separator, separatorLength);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+int TableForeachi(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const long long n = Length(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    for (long long i = 1; i <= n; ++i) {
+        Charge(L, 1);
+        lua_pushvalue(L, 2);
+        lua_pushinteger(L, lua_Integer(i));
+        RawGet(L, 1, i);
+        CallBack(L, 2, 1);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+int TableForeach(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        Charge(L, 1);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, -3);
+        lua_pushvalue(L, -3);
+        CallBack(L, 2, 1);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 2);
+    }
+    return 0;
+}
+
+// Lua 5.1's quicksort, each comparison charged: a comparison of two strings
+// by their length, as the comparison itself scans them.
+bool SortLess(lua_State* L, int a, int b) {
+    if (!lua_isnil(L, 2)) {
+        Charge(L, 1);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, a - 1);
+        lua_pushvalue(L, b - 2);
+        CallBack(L, 2, 1);
+        const bool less = lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        return less;
+    }
+    if (lua_type(L, a) == LUA_TSTRING && lua_type(L, b) == LUA_TSTRING)
+        Charge(L, ByBytes(std::min(lua_objlen(L, a), lua_objlen(L, b))));
+    else
+        Charge(L, 1);
+    return lua_lessthan(L, a, b);
+}
+
+void Set2(lua_State* L, long long i, long long j) {
+    RawSet(L, 1, i);
+    RawSet(L, 1, j);
+}
+
+void SortRange(lua_State* L, long long lo, long long up) {
+    while (lo < up) {
+        RawGet(L, 1, lo);
+        RawGet(L, 1, up);
+        if (SortLess(L, -1, -2))
+            Set2(L, lo, up);
+        else
+            lua_pop(L, 2);
+        if (up - lo == 1) break;
+        long long i = lo + (up - lo) / 2;
+        RawGet(L, 1, i);
+        RawGet(L, 1, lo);
+        if (SortLess(L, -2, -1)) {
+            Set2(L, i, lo);
+        } else {
+            lua_pop(L, 1);
+            RawGet(L, 1, up);
+            if (SortLess(L, -1, -2))
+                Set2(L, i, up);
+            else
+                lua_pop(L, 2);
+        }
+        if (up - lo == 2) break;
+        RawGet(L, 1, i);  // the pivot
+        lua_pushvalue(L, -1);
+        RawGet(L, 1, up - 1);
+        Set2(L, i, up - 1);
+        i = lo;
+        long long j = up - 1;
+        for (;;) {
+            while (RawGet(L, 1, ++i), SortLess(L, -1, -2)) {
+                if (i > up) luaL_error(L, "invalid order function for sorting");
+                lua_pop(L, 1);
+            }
+            while (RawGet(L, 1, --j), SortLess(L, -3, -1)) {
+                if (j < lo) luaL_error(L, "invalid order function for sorting");
+                lua_pop(L, 1);
+            }
+            if (j < i) {
+                lua_pop(L, 3);
+                break;
+            }
+            Set2(L, i, j);
+        }
+        RawGet(L, 1, up - 1);
+        RawGet(L, 1, i);
+        Set2(L, up - 1, i);
+        // The smaller part recursively, the larger one in this loop: the depth stays logarithmic.
+        if (i - lo < up - i) {
+            j = lo;
+            i = i - 1;
+            lo = i + 2;
+        } else {
+            j = i + 1;
+            i = up;
+            up = j - 2;
+        }
+        SortRange(L, j, i);
+    }
+}
+
+int TableSort(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const long long n = Length(L, 1);
+    luaL_checkstack(L, 40, "");
+    if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    SortRange(L, 1, n);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// String library: what Lua does in one loop over a count or a length.
+
+ptrdiff_t RelativePosition(long long pos, size_t length) {
+    if (pos < 0) pos += (long long)length + 1;
+    return pos >= 0 ? ptrdiff_t(pos) : 0;
+}
+
+int StrByte(lua_State* L) {
+    size_t length;
+    const char* s = luaL_checklstring(L, 1, &length);
+    ptrdiff_t first = RelativePosition(OptIntArg(L, 2, 1), length);
+    ptrdiff_t last = lua_isnoneornil(L, 3) ? first : RelativePosition(IntArg(L, 3), length);
+    if (first <= 0) first = 1;
+    if (size_t(last) > length) last = ptrdiff_t(length);
+    if (first > last) return 0;
+    const ptrdiff_t n = last - first + 1;
+    if (n >= INT_MAX) return luaL_error(L, "string slice too long");
+    luaL_checkstack(L, int(n), "string slice too long");
+    Charge(L, n);
+    for (ptrdiff_t i = 0; i < n; ++i) lua_pushinteger(L, static_cast<unsigned char>(s[first + i - 1]));
+    return int(n);
+}
+
+int StrSub(lua_State* L) {
+    size_t length;
+    const char* s = luaL_checklstring(L, 1, &length);
+    ptrdiff_t first = RelativePosition(IntArg(L, 2), length);
+    ptrdiff_t last = RelativePosition(OptIntArg(L, 3, -1), length);
+    if (first < 1) first = 1;
+    if (last > ptrdiff_t(length)) last = ptrdiff_t(length);
+    if (first > last) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    Charge(L, ByBytes(size_t(last - first + 1)));
+    lua_pushlstring(L, s + first - 1, size_t(last - first + 1));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// debug.traceback: Lua's own looks for the last levels of a deep stack one
+// level at a time, each look walking the stack again.
+
+const int kTracebackFirst = 12;
+const int kTracebackLast = 10;
+
+// The deepest level of `co` at or below which there is a frame, given one that has one.
+int DeepestLevel(lua_State* co, int known) {
+    lua_Debug ar;
+    int lo = known;
+    int step = 1;
+    while (step < INT_MAX / 4 && lua_getstack(co, lo + step, &ar)) {
+        lo += step;
+        step *= 2;
+    }
+    int hi = lo + step;  // has no frame
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (lua_getstack(co, mid, &ar))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int Traceback(lua_State* L) {
+    int arg = 0;
+    lua_State* co = L;
+    if (lua_isthread(L, 1)) {
+        arg = 1;
+        co = lua_tothread(L, 1);
+    }
+    int level = (L == co) ? 1 : 0;
+    if (lua_isnumber(L, arg + 2)) {
+        level = int(std::clamp(IntArg(L, arg + 2), (long long)INT_MIN / 2, (long long)INT_MAX / 2));
+        lua_pop(L, 1);
+    }
+    if (lua_gettop(L) == arg) {
+        lua_pushliteral(L, "");
+    } else if (!lua_isstring(L, arg + 1)) {
+        return 1;
+    } else {
+        // The message is copied once for every level written.
+        Charge(L, ByBytes(lua_objlen(L, arg + 1)) * (kTracebackFirst + kTracebackLast + 1));
+        lua_pushliteral(L, "\n");
+    }
+    lua_pushliteral(L, "stack traceback:");
+    bool firstPart = true;
+    lua_Debug ar;
+    while (lua_getstack(co, level++, &ar)) {
+        if (level > kTracebackFirst && firstPart) {
+            if (!lua_getstack(co, level + kTracebackLast, &ar)) {
+                level--;
+            } else {
+                lua_pushliteral(L, "\n\t...");
+                level = DeepestLevel(co, level + kTracebackLast) + 1 - kTracebackLast;
+            }
+            firstPart = false;
+            continue;
+        }
+        lua_pushliteral(L, "\n\t");
+        lua_getinfo(co, "Snl", &ar);
+        lua_pushfstring(L, "%s:", ar.short_src);
+        if (ar.currentline > 0) lua_pushfstring(L, "%d:", ar.currentline);
+        if (*ar.namewhat != '\0')
+            lua_pushfstring(L, " in function '%s'", ar.name);
+        else if (*ar.what == 'm')
+            lua_pushliteral(L, " in main chunk");
+        else if (*ar.what == 'C' || *ar.what == 't')
+            lua_pushliteral(L, " ?");
+        else
+            lua_pushfstring(L, " in function <%s:%d>", ar.short_src, ar.linedefined);
+        lua_concat(L, lua_gettop(L) - arg);
+    }
+    lua_concat(L, lua_gettop(L) - arg);
+    return 1;
+}
+
+}  // namespace
+
+bool kqLuaCheckSource(lua_State* L, const char* text, size_t length) {
+    if (length > 0 && text[0] == '\033') {
+        lua_pushliteral(L, "precompiled chunks are not accepted");
+        return false;
+    }
+    if (length > kqLuaMaxSourceBytes) {
+        lua_pushfstring(L, "source text too large (%d bytes, at most %d)", int(std::min(length, size_t(INT_MAX))),
+                        int(kqLuaMaxSourceBytes));
+        return false;
+    }
+    return true;
+}
+
+void kqOpenBoundedLib(lua_State* L) {
+    // A row either puts a bounded call in place of Lua's own, or charges Lua's own call.
+    struct Row {
+        const char* library;  // null: the globals
+        const char* name;
+        lua_CFunction replacement;
+        ChargeBy charge;
+    };
+    const Row rows[] = {
+        {nullptr, "unpack", Unpack, kArgCount},
+        {nullptr, "loadstring", LoadString, kArgCount},
+        {nullptr, "load", Load, kArgCount},
+        {nullptr, "error", Error, kArgCount},
+        {nullptr, "tonumber", nullptr, kStringArgs},
+        {nullptr, "assert", nullptr, kStringArgs},
+        {nullptr, "print", nullptr, kStringArgs},
+        {nullptr, "select", nullptr, kArgCount},
+        {"table", "insert", TableInsert, kArgCount},
+        {"table", "remove", TableRemove, kArgCount},
+        {"table", "maxn", TableMaxn, kArgCount},
+        {"table", "concat", TableConcat, kArgCount},
+        {"table", "sort", TableSort, kArgCount},
+        {"table", "foreach", TableForeach, kArgCount},
+        {"table", "foreachi", TableForeachi, kArgCount},
+        {"string", "byte", StrByte, kArgCount},
+        {"string", "sub", StrSub, kArgCount},
+        {"string", "char", nullptr, kArgCount},
+        {"string", "format", nullptr, kStringArgs},
+        {"string", "lower", nullptr, kStringArgs},
+        {"string", "upper", nullptr, kStringArgs},
+        {"string", "reverse", nullptr, kStringArgs},
+        {"string", "dump", nullptr, kResult},
+        {"math", "max", nullptr, kArgCount},
+        {"math", "min", nullptr, kArgCount},
+        {"debug", "traceback", Traceback, kArgCount},
+    };
+    for (const Row& row : rows) {
+        if (row.library)
+            lua_getfield(L, LUA_GLOBALSINDEX, row.library);
+        else
+            lua_pushvalue(L, LUA_GLOBALSINDEX);
+        if (lua_istable(L, -1)) {
+            if (row.replacement)
+                SetFunction(L, row.name, row.replacement);
+            else
+                Charged(L, row.name, row.charge);
+        }
+        lua_pop(L, 1);
+    }
+}

@@ -1,0 +1,221 @@
+// Hostile expression texts against the bounds of the sandbox's library: no
+// library call runs unbounded, compiled text is capped and charged, and the
+// deepest nesting of C calls a text can build fits a 1 MB stack. Each text
+// fails its evaluation cleanly: the map keeps its weights and one error is
+// reported.
+#include <pthread.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "kqLuaSandbox.h"
+
+namespace {
+
+using namespace XSI;
+using kvtest::CommandResult;
+
+struct Hostile {
+    const char* what;
+    std::wstring helpers;     // empty: the default Helpers
+    std::wstring expression;  // empty: "w"
+    std::wstring message;     // part of the one error line
+};
+
+const std::wstring kCallSteps = L"script stopped: it ran for more than " + std::to_wstring(kqLuaCallSteps) + L" steps";
+const std::wstring kTooLarge = L"source text too large";
+
+class ExpressionBounds : public kvtest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        const CRef grid = Grid(L"grid");
+        CommandResult r = Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"ExpressionWeightMap")});
+        ASSERT_EQ(r.status, CStatus::OK);
+        map = CValueArray(r.value)[0];
+        std::vector<double> ramp;
+        for (int p = 0; p < 16; ++p) ramp.push_back(0.2 + 0.04 * p);
+        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(ramp)), CStatus::OK);
+        prop = SceneItem(SIObject(map).GetParent())
+                   .AddProperty(L"Korvane_kqExpressionMapProp", false, L"ExpressionWeightMap_ExpressionMap");
+        r = Run(L"ApplyOp", {CValue(L"kqExpressionMapOp"),
+                             CValue(map.GetAsText() + L";" + prop.GetAsText() + L";" + grid.GetAsText())});
+        ASSERT_EQ(r.status, CStatus::OK);
+        op = CValueArray(r.value)[0];
+        Set(L"PostProcessing", CValue(0L));
+    }
+
+    void Set(const wchar_t* name, const CValue& value) {
+        ASSERT_EQ(CustomProperty(prop).PutParameterValue(name, value), CStatus::OK);
+    }
+
+    CStatus Evaluate(const std::wstring& helpers, const std::wstring& expression) {
+        if (!helpers.empty()) Set(L"Helpers", CValue(CString(helpers)));
+        Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+        return kvhost::PluginHost::Instance().OperatorUpdate(op.Id());
+    }
+
+    // The lines that report an error: one per failed evaluation.
+    std::vector<std::wstring> ErrorLines() const {
+        std::vector<std::wstring> lines;
+        for (const auto& l : kvhost::TheScene().log)
+            if (l.text.rfind(L"Lua Error Message : ", 0) == 0 || l.text.rfind(L"Invalid Syntax of expression : ", 0) == 0)
+                lines.push_back(l.text);
+        return lines;
+    }
+
+    // Runs one hostile text (through `evaluate`, which returns the status)
+    // and checks that it failed cleanly and that the host still evaluates.
+    template <class Evaluator>
+    void ExpectCleanFailure(const Hostile& c, Evaluator evaluate) {
+        SCOPED_TRACE(c.what);
+        kvhost::ResetScene();
+        SetUp();
+        const std::vector<double> before = Weights(map);
+        const long writes = Scene().Get(map)->writes;
+        EXPECT_EQ(evaluate(), CStatus::Fail);
+        EXPECT_EQ(Scene().Get(map)->writes, writes);
+        EXPECT_EQ(Weights(map), before);
+        const std::vector<std::wstring> errors = ErrorLines();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.message), std::wstring::npos) << std::string(errors[0].begin(), errors[0].begin() + std::min<size_t>(errors[0].size(), 300));
+        // The state of the failed evaluation is gone: a plain text evaluates again.
+        EXPECT_EQ(Evaluate(L"function cond(c, a, b) if c then return a end return b end", L"w * 2"), CStatus::OK);
+        EXPECT_EQ(Weights(map)[1], 2 * before[1]);
+    }
+
+    void ExpectCleanFailure(const Hostile& c) {
+        ExpectCleanFailure(c, [&] { return Evaluate(c.helpers, c.expression); });
+    }
+
+    CRef map, prop, op;
+};
+
+// Each call below does, in one library call, more work than a point's whole
+// budget, or takes a count or a position that Lua 5.1 does not check; without
+// its charge or check the evaluation would succeed, or worse.
+TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
+    const std::wstring big = L"big = string.rep('x', 2^23) ";                                  // 8 MiB
+    const std::wstring elements = L"t = {} for i = 1, 2e5 do t[i] = i end ";                   // 200,000 elements
+    const Hostile cases[] = {
+        {"an unpack range as wide as int is refused before anything is pushed", L"",
+         L"unpack({}, -2^31, 2^31 - 1)", L"too many results to unpack"},
+        {"an unpack range beyond int is refused", L"", L"unpack({}, 1, 1e300)", L"too many results to unpack"},
+        {"an insert position far below the table is refused", L"", L"table.insert({}, -2147483647, 0)",
+         L"position out of bounds"},
+        {"an insert position past the end is refused", L"", L"table.insert({}, 2^40, 0)", L"position out of bounds"},
+        {"an insert charges every element it moves", elements, L"table.insert(t, 1, 0)", kCallSteps},
+        {"a remove charges every element it moves", elements, L"table.remove(t, 1)", kCallSteps},
+        {"maxn charges every key", elements, L"table.maxn(t)", kCallSteps},
+        {"concat charges every byte", L"t = {} for i = 1, 128 do t[i] = string.rep('x', 2^16) end",
+         L"#table.concat(t)", kCallSteps},
+        {"sort charges a string comparison by its length",
+         L"local s = string.rep('x', 2^26) refs = {} for i = 1, 300 do refs[i] = s end", L"table.sort(refs)",
+         kCallSteps},
+        {"sort charges every call of its comparator", elements,
+         L"table.sort(t, function(a, b) return a > b end)", kCallSteps},
+        {"a replacement text is charged at every match", L"rep = string.rep('y', 2^16)",
+         L"#string.gsub(string.rep('a', 2000), 'a', rep)", kCallSteps},
+        {"upper charges its length", big, L"#string.upper(big)", kCallSteps},
+        {"reverse charges its length", big, L"#string.reverse(big)", kCallSteps},
+        {"format charges its strings", big, L"#string.format('%q', big)", kCallSteps},
+        {"sub charges what it copies", big, L"#big:sub(2)", kCallSteps},
+        {"a reader that never ends stops at the size cap", L"load(debug.traceback)", L"", kTooLarge},
+        {"a reader of single spaces stops at the size cap", L"load(function() return ' ' end)", L"", kTooLarge},
+    };
+    for (const Hostile& c : cases) ExpectCleanFailure(c);
+}
+
+// Text is compiled only up to a size cap and each compilation is charged by
+// its size, Helpers and expression as much as loadstring.
+TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
+    std::wstring hugeHelpers;
+    while (hugeHelpers.size() <= 6u << 20) hugeHelpers += L"x = 1\n";
+    const Hostile cases[] = {
+        {"Helpers of 6 MB are refused before compiling", hugeHelpers, L"", kTooLarge},
+        {"an expression past the cap is refused", L"", std::wstring(kqLuaMaxSourceBytes, L'1'), kTooLarge},
+        {"loadstring of a 2 MB chain of elseif is refused",
+         L"loadstring('if a then ' .. string.rep('elseif a then ', 150000) .. 'end')", L"", kTooLarge},
+        {"loadstring charges more than a point's budget for 30 KB",
+         L"src = string.rep('x = 1 ', 5000)", L"loadstring(src) and 1", kCallSteps},
+    };
+    for (const Hostile& c : cases) ExpectCleanFailure(c);
+
+    // Helpers just under the cap still compile and run.
+    std::wstring largeHelpers;
+    while (largeHelpers.size() + 8 < kqLuaMaxSourceBytes - 200) largeHelpers += L"k = 1\n";
+    EXPECT_EQ(Evaluate(largeHelpers, L"k + 1"), CStatus::OK);
+    for (double w : Weights(map)) EXPECT_EQ(w, 2.0);
+}
+
+// Runs `body` on a new thread whose whole stack is `bytes`, as a host thread with a small stack would.
+template <class Body>
+void OnStackOf(size_t bytes, Body body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<Body*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+const size_t kWindowsMainStack = size_t(1) << 20;
+
+// Every way a text has of nesting C calls that call back into Lua, each
+// without end, on a stack no larger than a Windows main thread's. A catching
+// call (pcall, xpcall, resume, load) raises what it caught again so that the
+// whole chain fails.
+TEST_F(ExpressionBounds, TheDeepestNestingFitsOneMegabyteOfStack) {
+    const std::wstring overflow = L"stack overflow";
+    const Hostile cases[] = {
+        {"gsub with a function", L"local function r() string.gsub('a', 'a', r) end r()", L"", overflow},
+        {"gsub with a table whose lookups call back",
+         L"local t = setmetatable({}, {}) getmetatable(t).__index = function() string.gsub('a', 'a', t) end"
+         L" string.gsub('a', 'a', t)",
+         L"", overflow},
+        {"sort comparators", L"local function r() table.sort({1, 2}, function() r() return false end) end r()", L"",
+         overflow},
+        {"foreach callbacks", L"local function r() table.foreach({1}, r) end r()", L"", overflow},
+        {"__index metamethods",
+         L"local t = setmetatable({}, {}) getmetatable(t).__index = function(_, k) return t[k] end local _ = t.x",
+         L"", overflow},
+        {"__tostring through tostring",
+         L"local t = setmetatable({}, {__tostring = function(t) return tostring(t) end}) tostring(t)", L"",
+         overflow},
+        {"pcall", L"local function r() local _, e = pcall(r) error(e, 0) end r()", L"", overflow},
+        {"xpcall", L"local function r() local _, e = xpcall(r, function(m) return m end) error(e, 0) end r()", L"",
+         overflow},
+        {"coroutine.wrap", L"local function r() local _, e = pcall(coroutine.wrap(r)) error(e, 0) end r()", L"",
+         overflow},
+        {"coroutine.resume",
+         L"local function r() local _, e = coroutine.resume(coroutine.create(r)) error(e, 0) end r()", L"",
+         overflow},
+        {"load readers", L"local function r() local _, e = load(r) error(e, 0) end r()", L"", overflow},
+        {"every kind in turn, a deep parse at each level",
+         L"local kinds, r = {} r = function(d) d = d + 1 loadstring('return ' .. ('('):rep(50) .. '1' .."
+         L" (')'):rep(50)) return kinds[d % #kinds + 1](d) end"
+         L" kinds[1] = function(d) string.gsub('a', 'a', function() r(d) end) end"
+         L" kinds[2] = function(d) table.sort({1, 2}, function() r(d) return false end) end"
+         L" kinds[3] = function(d) local ok, e = pcall(r, d) if not ok then error(e, 0) end end"
+         L" kinds[4] = function(d) local ok, e = pcall(coroutine.wrap(r), d) if not ok then error(e, 0) end end"
+         L" kinds[5] = function(d) return setmetatable({}, {__index = function() return r(d) end}).x end"
+         L" r(0)",
+         L"", overflow},
+    };
+    for (const Hostile& c : cases) {
+        CStatus status = CStatus::OK;
+        ExpectCleanFailure(c, [&] {
+            OnStackOf(kWindowsMainStack, [&] { status = Evaluate(c.helpers, c.expression); });
+            return status;
+        });
+    }
+}
+
+}  // namespace
