@@ -71,6 +71,20 @@ CString LuaMessage(lua_State* L) {
     return CString(std::move(text));
 }
 
+// The "Expression : " line: the chunk as it was built, its first
+// kqLuaMessageBytes characters only, with the whole length noted when it is
+// longer, so that a scene's huge Helpers text is not kept by the log at every
+// evaluation.
+void LogChunk(const CString& chunk) {
+    if (chunk.Length() <= kqLuaMessageBytes) {
+        LuaLog(L"Expression : " + chunk);
+        return;
+    }
+    LuaLog(L"Expression : " + chunk.GetSubString(0, ULONG(kqLuaMessageBytes)) + L" ... (" +
+           CString(std::to_wstring(chunk.Length())) + L" characters, the first " +
+           CString(std::to_wstring(kqLuaMessageBytes)) + L" shown)");
+}
+
 // The three lines of a call or a chunk that failed to run.
 void LogRunFailure(lua_State* L, int status) {
     LuaLog(L"Error in executing expression : ");
@@ -134,7 +148,7 @@ bool ToMultibyte(const CString& chunk, std::vector<char>& bytes) {
         if (std::wcrtomb(scratch, *c, &state) == size_t(-1)) {
             wchar_t code[16];
             std::swprintf(code, 16, L"U+%04lX", static_cast<unsigned long>(*c));
-            LuaLog(L"Expression : " + chunk);
+            LogChunk(chunk);
             LuaLog(L"Invalid character in expression : " + CString(code) + L" on line " + LongText(line) +
                    L" cannot be converted in the current locale");
             return false;
@@ -142,7 +156,7 @@ bool ToMultibyte(const CString& chunk, std::vector<char>& bytes) {
         if (*c == L'\n') ++line;
     }
     // Every character converted one by one, yet not as a whole: still refuse.
-    LuaLog(L"Expression : " + chunk);
+    LogChunk(chunk);
     LuaLog(L"Invalid character in expression : the text cannot be converted in the current locale");
     return false;
 }
@@ -372,7 +386,7 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     sandbox.ArmChunk();
     if (sandbox.Load(chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
-        LuaLog(L"Expression : " + chunk);
+        LogChunk(chunk);
         LuaLog(L"Invalid Syntax of expression : " + LuaMessage(L));
         return CStatus::Fail;
     }

@@ -150,6 +150,22 @@ TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
     for (double w : Weights(map)) EXPECT_EQ(w, 2.0);
 }
 
+// A refused text is named in the log by its head only: a scene's 6 MB of
+// Helpers is not kept whole by the log at every failed evaluation.
+TEST_F(ExpressionBounds, TheLogKeepsTheHeadOfARefusedChunk) {
+    std::wstring hugeHelpers;
+    while (hugeHelpers.size() <= 6u << 20) hugeHelpers += L"x = 1\n";
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(Evaluate(hugeHelpers, L""), CStatus::Fail);
+    size_t chunkLines = 0;
+    for (const auto& l : kvhost::TheScene().log) {
+        EXPECT_LE(l.text.size(), kqLuaMessageBytes + 100);
+        if (l.text.rfind(L"Expression : x = 1\n", 0) != 0) continue;
+        ++chunkLines;
+        EXPECT_NE(l.text.find(L" characters, the first 4096 shown)"), std::wstring::npos);
+    }
+    EXPECT_EQ(chunkLines, 3u);
+}
+
 // Runs `body` on a new thread whose whole stack is `bytes`, as a host thread with a small stack would.
 template <class Body>
 void OnStackOf(size_t bytes, Body body) {
