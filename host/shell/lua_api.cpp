@@ -188,8 +188,17 @@ uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 :
 // takes comes near it, and each level holds a slot of the Lua stack.
 const size_t kMaxTableDepth = 32;
 
-// The tables being read, outermost first: one met again holds itself.
-using TablePath = std::vector<const void*>;
+// Values read from one argument, tables and what they hold, beyond which it
+// is refused: tables that share their parts at every level would otherwise
+// unfold into billions of values within the depth above.
+const size_t kMaxTableValues = 1000000;
+
+// The tables being read, outermost first (one met again holds itself), and
+// how many values the argument has given so far.
+struct TablePath {
+    std::vector<const void*> tables;
+    size_t values = 0;
+};
 
 CValue TableToValue(lua_State* L, int idx, TablePath& path);
 CValue ReadValue(lua_State* L, int idx, TablePath& path);
@@ -204,6 +213,8 @@ CValue ToValue(lua_State* L, int idx) {
 namespace {
 
 CValue ReadValue(lua_State* L, int idx, TablePath& path) {
+    if (++path.values > kMaxTableValues)
+        Raise(L, "tables holding more than %d values in all have no value", int(kMaxTableValues));
     switch (lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: return CValue();
@@ -267,9 +278,9 @@ namespace {
 CValue TableToValue(lua_State* L, int idx, TablePath& path) {
     idx = idx < 0 ? lua_gettop(L) + idx + 1 : idx;
     const void* table = lua_topointer(L, idx);
-    for (const void* outer : path)
+    for (const void* outer : path.tables)
         if (outer == table) Raise(L, "a table that holds itself has no value");
-    if (path.size() >= kMaxTableDepth) Raise(L, "tables nested deeper than %d levels have no value", int(kMaxTableDepth));
+    if (path.tables.size() >= kMaxTableDepth) Raise(L, "tables nested deeper than %d levels have no value", int(kMaxTableDepth));
     RawField(L, idx, "__double");
     if (!lua_isnil(L, -1)) {
         double d = lua_tonumber(L, -1);
@@ -288,14 +299,14 @@ CValue TableToValue(lua_State* L, int idx, TablePath& path) {
     lua_pop(L, 1);
     CValueArray arr;
     size_t n = lua_objlen(L, idx);
-    path.push_back(table);
+    path.tables.push_back(table);
     for (size_t i = 1; i <= n; ++i) {
         RoomFor(L, 1);
         lua_rawgeti(L, idx, int(i));
         arr.Add(ReadValue(L, -1, path));
         lua_pop(L, 1);
     }
-    path.pop_back();
+    path.tables.pop_back();
     return CValue(arr);
 }
 
