@@ -191,7 +191,7 @@ const size_t kMaxTableDepth = 32;
 // Values read from one argument, tables and what they hold, beyond which it
 // is refused: tables that share their parts at every level would otherwise
 // unfold into billions of values within the depth above.
-const size_t kMaxTableValues = 1000000;
+const size_t kMaxTableValues = 100000;
 
 // The tables being read, outermost first (one met again holds itself), and
 // how many values the argument has given so far.

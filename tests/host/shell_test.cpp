@@ -464,7 +464,7 @@ TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
         -- Parts shared at every level unfold into 2^30 values: refused, not read.
         local wide = {1}
         for _ = 1, 30 do wide = {wide, wide} end
-        fails("more than 1000000 values", host.run, "NoSuchCommand", wide)
+        fails("more than 100000 values", host.run, "NoSuchCommand", wide)
         -- A table met twice side by side holds no cycle; 32 levels are read.
         local shared = {1, 2}
         assert(host.run("NoSuchCommand", {shared, shared}, nested(32)) ~= 0)
