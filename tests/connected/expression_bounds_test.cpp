@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host_fixture.h"
-#include "kqLuaSandbox.h"
+#include "expression_fixture.h"
 
 namespace {
 
 using namespace XSI;
-using kvtest::CommandResult;
 
 struct Hostile {
     const char* what;
@@ -27,43 +25,12 @@ struct Hostile {
 const std::wstring kCallSteps = L"script stopped: it ran for more than " + std::to_wstring(kqLuaCallSteps) + L" steps";
 const std::wstring kTooLarge = L"source text too large";
 
-class ExpressionBounds : public kvtest::HostTest {
+class ExpressionBounds : public kvtest::ExpressionMapTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        const CRef grid = Grid(L"grid");
-        CommandResult r = Run(L"CreateWeightMap", {CValue(L""), CValue(grid), CValue(L"ExpressionWeightMap")});
-        ASSERT_EQ(r.status, CStatus::OK);
-        map = CValueArray(r.value)[0];
-        std::vector<double> ramp;
-        for (int p = 0; p < 16; ++p) ramp.push_back(0.2 + 0.04 * p);
-        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(ramp)), CStatus::OK);
-        prop = SceneItem(SIObject(map).GetParent())
-                   .AddProperty(L"Korvane_kqExpressionMapProp", false, L"ExpressionWeightMap_ExpressionMap");
-        r = Run(L"ApplyOp", {CValue(L"kqExpressionMapOp"),
-                             CValue(map.GetAsText() + L";" + prop.GetAsText() + L";" + grid.GetAsText())});
-        ASSERT_EQ(r.status, CStatus::OK);
-        op = CValueArray(r.value)[0];
-        Set(L"PostProcessing", CValue(0L));
-    }
-
-    void Set(const wchar_t* name, const CValue& value) {
-        ASSERT_EQ(CustomProperty(prop).PutParameterValue(name, value), CStatus::OK);
-    }
-
     CStatus Evaluate(const std::wstring& helpers, const std::wstring& expression) {
         if (!helpers.empty()) Set(L"Helpers", CValue(CString(helpers)));
         Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
-        return kvhost::PluginHost::Instance().OperatorUpdate(op.Id());
-    }
-
-    // The lines that report an error: one per failed evaluation.
-    std::vector<std::wstring> ErrorLines() const {
-        std::vector<std::wstring> lines;
-        for (const auto& l : kvhost::TheScene().log)
-            if (l.text.rfind(L"Lua Error Message : ", 0) == 0 || l.text.rfind(L"Invalid Syntax of expression : ", 0) == 0)
-                lines.push_back(l.text);
-        return lines;
+        return UpdateOnce();
     }
 
     // Runs one hostile text (through `evaluate`, which returns the status)
@@ -90,7 +57,6 @@ protected:
         ExpectCleanFailure(c, [&] { return Evaluate(c.helpers, c.expression); });
     }
 
-    CRef map, prop, op;
 };
 
 // Each call below does, in one library call, more work than a point's whole

@@ -26,14 +26,6 @@ const std::wstring kHugeMessage = L"local m = 'm' for i = 1, 22 do m = m .. m en
 
 class ExpressionLimits : public kvtest::ExpressionMapTest {
 protected:
-    // The lines that carry Lua's message, one per failed evaluation.
-    std::vector<std::wstring> ErrorLines() const {
-        std::vector<std::wstring> lines;
-        for (const auto& l : kvhost::TheScene().log)
-            if (l.text.rfind(L"Lua Error Message : ", 0) == 0 || l.text.rfind(L"Invalid Syntax of expression : ", 0) == 0)
-                lines.push_back(l.text);
-        return lines;
-    }
     // Runs the texts (empty Helpers: none; empty expression: "w") under
     // `limits` and expects the evaluation to fail with one error line holding
     // `message`, the map unchanged; then the host, back on its own limits,

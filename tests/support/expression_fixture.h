@@ -63,6 +63,14 @@ protected:
             if (l.text.find(part) != std::wstring::npos) return true;
         return false;
     }
+    // The lines that carry Lua's message, one per failed evaluation.
+    std::vector<std::wstring> ErrorLines() const {
+        std::vector<std::wstring> lines;
+        for (const auto& l : kvhost::TheScene().log)
+            if (l.text.rfind(L"Lua Error Message : ", 0) == 0 || l.text.rfind(L"Invalid Syntax of expression : ", 0) == 0)
+                lines.push_back(l.text);
+        return lines;
+    }
     std::string LogDump() const {
         std::string out;
         for (const auto& l : kvhost::TheScene().log)
