@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "kqLuaSandbox.h"
 
@@ -68,6 +69,8 @@ enum ChargeBy {
     kStringArgs,  // the bytes of every string argument
     kArgCount,    // one step per argument
     kResult,      // afterwards, the bytes of the string it returns
+    kHeap,        // the whole heap, which a collection walks
+    kNewThread,   // what a new thread may run before its first count
 };
 
 int ChargedCall(lua_State* L) {
@@ -79,6 +82,16 @@ int ChargedCall(lua_State* L) {
         for (int i = 1; i <= n; ++i)
             if (lua_type(L, i) == LUA_TSTRING) bytes += lua_objlen(L, i);
         steps += ByBytes(bytes);
+    } else if (by == kHeap) {
+        // A collector tuned to run a whole cycle at every allocation would spend
+        // its time inside single instructions, out of the budget's sight.
+        const char* option = luaL_optstring(L, 1, "collect");
+        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
+            return luaL_error(L, "collectgarbage('%s') is not available", option);
+        steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
+    } else if (by == kNewThread) {
+        // A new thread may run almost a whole hook interval before its first count.
+        steps += kqLuaHookInterval;
     }
     Charge(L, steps);
     // Run in this call's own frame, so that its messages name and locate the
@@ -550,6 +563,9 @@ void kqOpenBoundedLib(lua_State* L) {
         {nullptr, "assert", nullptr, kStringArgs},
         {nullptr, "print", nullptr, kStringArgs},
         {nullptr, "select", nullptr, kArgCount},
+        {nullptr, "collectgarbage", nullptr, kHeap},
+        {"coroutine", "create", nullptr, kNewThread},
+        {"coroutine", "wrap", nullptr, kNewThread},
         {"table", "insert", TableInsert, kArgCount},
         {"table", "remove", TableRemove, kArgCount},
         {"table", "maxn", TableMaxn, kArgCount},

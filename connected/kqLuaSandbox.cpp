@@ -517,32 +517,6 @@ int XpcallChecked(lua_State* L) {
     return 2;
 }
 
-// How a wrapped library call is charged before it runs.
-enum ChargeKind { kByHeap, kByThread };
-
-// Calls the library function in upvalue 1 after charging its work by the heap
-// or by what a new thread may run unseen.
-int ChargedCall(lua_State* L) {
-    const ChargeKind kind = ChargeKind(lua_tointeger(L, lua_upvalueindex(2)));
-    long long steps = 1;
-    if (kind == kByThread) {
-        // A new thread may run almost a whole hook interval before its first count.
-        steps += kqLuaHookInterval;
-    } else if (kind == kByHeap) {
-        // A collector tuned to run a whole cycle at every allocation would spend
-        // its time inside single instructions, out of the budget's sight.
-        const char* option = luaL_optstring(L, 1, "collect");
-        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
-            return luaL_error(L, "collectgarbage('%s') is not available", option);
-        steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
-    }
-    CkqLuaSandbox::Of(L)->Charge(L, steps);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
 // Replaces field `name` of the table at the top of the stack.
 void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
     lua_pushcfunction(L, fn);
@@ -551,17 +525,6 @@ void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
 
 void Remove(lua_State* L, const char* name) {
     lua_pushnil(L);
-    lua_setfield(L, -2, name);
-}
-
-void WrapCharged(lua_State* L, const char* name, ChargeKind kind) {
-    lua_getfield(L, -1, name);
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushinteger(L, kind);
-    lua_pushcclosure(L, ChargedCall, 2);
     lua_setfield(L, -2, name);
 }
 
@@ -802,21 +765,6 @@ void CkqLuaSandbox::CloseUnsafe() {
     // A proxy's finaliser would run with hooks off, beyond any budget.
     Remove(L, "newproxy");
     SetFunction(L, "xpcall", XpcallChecked);
-    WrapCharged(L, "collectgarbage", kByHeap);
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
-    if (lua_istable(L, -1)) {
-        WrapCharged(L, "create", kByThread);
-        WrapCharged(L, "wrap", kByThread);
-    }
-    lua_pop(L, 1);
-
-    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
-    if (lua_istable(L, -1)) {
-        Track(L, "resume", TrackedResume);
-        Track(L, "wrap", TrackedWrap);
-    }
     lua_pop(L, 1);
 
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -875,6 +823,14 @@ void CkqLuaSandbox::CloseUnsafe() {
     lua_pop(L, 1);
 
     kqOpenBoundedLib(L);
+
+    // Over the bounded calls: the tracked ones call the function they replace
+    // through Lua, the bounded ones call Lua's own in their frame.
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    if (lua_istable(L, -1)) {
+        Track(L, "resume", TrackedResume);
+        Track(L, "wrap", TrackedWrap);
+    }
     lua_settop(L, 0);
 }
 
