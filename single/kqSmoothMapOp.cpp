@@ -327,30 +327,36 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
     std::vector<CWeightPostProcess> chunkPosts;
     CWalkScratchPool scratchPool;
 
+    // The sum and the count of the weights that element k (on point i) averages,
+    // read from `weights`: the walk's vertices in the walk's order when walks
+    // are kept (the same sum, bit for bit), else a walk made anew.
+    auto neighbourSum = [&](const std::vector<double>& weights, size_t k, long i, CWalkScratch* scratch, double& sum,
+                            long& found) {
+        if (bWalksValid) {
+            const size_t end = oWalks.End(k);
+            for (size_t p = oWalks.Begin(k); p < end; ++p) sum += weights[oWalks.At(p)];
+            found = long(end - oWalks.Begin(k));
+        } else if (lRadius > 0) {
+            scratch->visited.ClearAll();
+            recursiveSmooth(oNeighbors, weights, found, scratch->visited, sum, i, 1, lRadius, scratch->stack);
+        } else {
+            quickSmooth(oNeighbors, weights, found, sum, i);
+        }
+    };
+
     // Weights so large that a sum of them overflows are summed again scaled
     // down by a power of two, which only the smallest of them do not survive
-    // exactly; the walks without a record read a scaled copy, made once a pass.
+    // exactly, from a scaled copy made once a pass.
     const double kDown = 0x1p-600, kUp = 0x1p600;
     std::vector<double> scaled;
     auto scaledMean = [&](size_t k, long i, CWalkScratch* scratch, std::once_flag& scaledOnce) {
+        std::call_once(scaledOnce, [&] {
+            scaled.resize(oCurrent.size());
+            for (size_t p = 0; p < oCurrent.size(); ++p) scaled[p] = oCurrent[p] * kDown;
+        });
         double sum = 0.0;
         long found = 0;
-        if (bWalksValid) {
-            const size_t end = oWalks.End(k);
-            for (size_t p = oWalks.Begin(k); p < end; ++p) sum += oCurrent[oWalks.At(p)] * kDown;
-            found = long(end - oWalks.Begin(k));
-        } else {
-            std::call_once(scaledOnce, [&] {
-                scaled.resize(oCurrent.size());
-                for (size_t p = 0; p < oCurrent.size(); ++p) scaled[p] = oCurrent[p] * kDown;
-            });
-            if (lRadius > 0) {
-                scratch->visited.ClearAll();
-                recursiveSmooth(oNeighbors, scaled, found, scratch->visited, sum, i, 1, lRadius, scratch->stack);
-            } else {
-                quickSmooth(oNeighbors, scaled, found, sum, i);
-            }
-        }
+        neighbourSum(scaled, k, i, scratch, sum, found);
         const double v = sum / double(found) * kUp;
         return std::isfinite(v) || std::isnan(v) ? v : std::copysign(DBL_MAX, v);
     };
@@ -367,18 +373,7 @@ void CkqSmoothMapOp::Compute(CLiveEvaluation& eval, CDoubleArray& result) {
                 const long i = elements[k];
                 double sum = 0.0;
                 long found = 0;
-                if (bWalksValid) {
-                    // The walk's vertices in the walk's order: the same sum, bit for bit.
-                    const size_t end = oWalks.End(k);
-                    for (size_t p = oWalks.Begin(k); p < end; ++p) sum += current[oWalks.At(p)];
-                    found = long(end - oWalks.Begin(k));
-                } else if (lRadius > 0) {
-                    scratch->visited.ClearAll();
-                    recursiveSmooth(oNeighbors, oCurrent, found, scratch->visited, sum, i, 1, lRadius,
-                                    scratch->stack);
-                } else {
-                    quickSmooth(oNeighbors, oCurrent, found, sum, i);
-                }
+                neighbourSum(oCurrent, k, i, scratch, sum, found);
                 // A point without neighbours has no mean: it keeps its weight.
                 double v = found > 0 ? sum / double(found) : current[i];
                 if (!std::isfinite(v) && found > 0) v = scaledMean(k, i, scratch, scaledOnce);
