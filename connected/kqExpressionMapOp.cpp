@@ -31,6 +31,12 @@ void LuaLog(const CString& text) { Application().LogMessage(text, siInfoMsg); }
 
 CString LongText(long value) { return CValue(value).GetAsText(); }
 
+// What stands after a text cut for the log: its whole length, in `unit`.
+std::wstring CutNote(size_t length, const wchar_t* unit) {
+    return L" ... (" + std::to_wstring(length) + L" " + unit + L", the first " + std::to_wstring(kqLuaMessageBytes) +
+           L" shown)";
+}
+
 // Lua's message at the top of the stack in wide text, its first
 // kqLuaMessageBytes bytes only, with the whole length noted when it is longer.
 // Bytes that the locale cannot read become U+FFFD rather than ending the
@@ -64,10 +70,7 @@ CString LuaMessage(lua_State* L) {
             p += used;
         }
     }
-    if (kept < length) {
-        text += L" ... (" + std::to_wstring(length) + L" bytes, the first " + std::to_wstring(kqLuaMessageBytes) +
-                L" shown)";
-    }
+    if (kept < length) text += CutNote(length, L"bytes");
     return CString(std::move(text));
 }
 
@@ -80,9 +83,8 @@ void LogChunk(const CString& chunk) {
         LuaLog(L"Expression : " + chunk);
         return;
     }
-    LuaLog(L"Expression : " + chunk.GetSubString(0, ULONG(kqLuaMessageBytes)) + L" ... (" +
-           CString(std::to_wstring(chunk.Length())) + L" characters, the first " +
-           CString(std::to_wstring(kqLuaMessageBytes)) + L" shown)");
+    LuaLog(L"Expression : " + chunk.GetSubString(0, ULONG(kqLuaMessageBytes)) +
+           CString(CutNote(chunk.Length(), L"characters")));
 }
 
 // The three lines of a call or a chunk that failed to run.
