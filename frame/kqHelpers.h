@@ -70,6 +70,10 @@ XSI::CString hlpResolvePath(XSI::CString path);
 int hlpMkDir(XSI::CString path);
 /// Opens a file; null when it cannot be opened.
 FILE* hlpFOpen(XSI::CString path, XSI::CString mode);
+/// Opens a plain file for reading ("rb"), never waiting on what the path names.
+/// Null when it cannot be opened; `bNotAFile` then tells whether the path names
+/// something other than a plain file (a FIFO, a device, a folder, a socket).
+FILE* hlpFOpenPlainFile(XSI::CString path, bool& bNotAFile);
 
 /// A file written whole or not at all. The new text goes to a temporary file of
 /// its own beside the file and replaces it only once it is on the disk; a write

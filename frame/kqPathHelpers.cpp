@@ -44,16 +44,39 @@ namespace {
 bool HasInnerZero(const CString& text) { return std::wcslen(text.GetWideString()) != text.Length(); }
 
 #ifndef _WIN32
-// The text in the locale's multibyte form, zero-terminated, in `buffer`. False,
-// with nothing to use, when a character has no encoding in the locale or when the
-// text with its terminating zero does not fit: a shortened path would name
-// another file.
-bool ToMultibyte(const CString& text, char* buffer, size_t size) {
-    if (HasInnerZero(text)) return false;
+// The text as UTF-8, zero-terminated, in `buffer`, whatever the locale: the
+// system takes a path as bytes, and UTF-8 is what every other program reads in
+// them. False, with nothing to use, for a surrogate or a value that is no
+// character (UTF-8 has no form for them) and when the text with its terminating
+// zero does not fit: a shortened or mangled path would name another file.
+bool ToUtf8(const CString& text, char* buffer, size_t size) {
+    if (HasInnerZero(text) || size == 0) return false;
     const wchar_t* wide = text.GetWideString();
-    const size_t needed = std::wcstombs(nullptr, wide, 0);
-    if (needed == static_cast<size_t>(-1) || needed >= size) return false;
-    return std::wcstombs(buffer, wide, size) == needed;
+    size_t used = 0;
+    for (const wchar_t* at = wide; *at; ++at) {
+        uint32_t c = uint32_t(*at);
+        // Where wide characters are 16 bits, a character past U+FFFF is a pair.
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && uint32_t(at[1]) >= 0xDC00 &&
+            uint32_t(at[1]) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(at[1]) - 0xDC00);
+            ++at;
+        }
+        if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return false;
+        const size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (length >= size - used) return false;
+        if (length == 1) {
+            buffer[used++] = char(c);
+            continue;
+        }
+        static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        for (size_t i = length; i-- > 0;) {
+            buffer[used + i] = char(i == 0 ? (kLead[length] | c) : (0x80 | (c & 0x3F)));
+            c >>= 6;
+        }
+        used += length;
+    }
+    buffer[used] = '\0';
+    return true;
 }
 #endif
 
@@ -103,17 +126,17 @@ std::basic_string<Char> Widen(const char* text) {
 }
 
 // Whether `name` is one of the temporary files of the file named `base`:
-// base + "." + 16 lower-case hex digits + ".tmp", or base + ".tmp", the single
-// name that earlier versions of the writer used. Nothing else in the folder is
-// ever taken for one.
+// base + "." + 16 lower-case hex digits + ".tmp", and, with `withSingleName`,
+// base + ".tmp", the single name that earlier versions of the writer used for
+// every write. Nothing else in the folder is ever taken for one.
 template <class Char>
-bool IsTemporaryOf(const std::basic_string<Char>& name, const std::basic_string<Char>& base) {
+bool IsTemporaryOf(const std::basic_string<Char>& name, const std::basic_string<Char>& base, bool withSingleName) {
     const std::basic_string<Char> tmp = Widen<Char>(".tmp");
     if (name.size() < base.size() + tmp.size() || name.compare(0, base.size(), base) != 0 ||
         name.compare(name.size() - tmp.size(), tmp.size(), tmp) != 0)
         return false;
     const size_t middle = name.size() - base.size() - tmp.size();
-    if (middle == 0) return true;
+    if (middle == 0) return withSingleName;
     if (middle != kSuffixDigits + 1 || name[base.size()] != Char('.')) return false;
     for (size_t i = base.size() + 1; i < base.size() + 1 + kSuffixDigits; ++i) {
         const Char c = name[i];
@@ -159,7 +182,7 @@ int hlpMkDir(CString path) {
     return _wmkdir(resolved.GetWideString());
 #else
     char buffer[2048];
-    if (!ToMultibyte(resolved, buffer, sizeof buffer)) return -1;
+    if (!ToUtf8(resolved, buffer, sizeof buffer)) return -1;
     return mkdir(buffer, 0775);
 #endif
 }
@@ -171,9 +194,67 @@ FILE* hlpFOpen(CString path, CString mode) {
 #else
     char pathBuffer[2048];
     char modeBuffer[4];
-    if (!ToMultibyte(path, pathBuffer, sizeof pathBuffer) || !ToMultibyte(mode, modeBuffer, sizeof modeBuffer))
+    if (!ToUtf8(path, pathBuffer, sizeof pathBuffer) || !ToUtf8(mode, modeBuffer, sizeof modeBuffer))
         return nullptr;
     return std::fopen(pathBuffer, modeBuffer);
+#endif
+}
+
+FILE* hlpFOpenPlainFile(CString path, bool& bNotAFile) {
+    bNotAFile = false;
+#ifdef _WIN32
+    if (HasInnerZero(path) || path.IsEmpty()) return nullptr;
+    const wchar_t* wide = path.GetWideString();
+    // Folders open too, so that they can be told from a missing file; a pipe or
+    // a device opens without waiting and is then told by its kind.
+    const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD attributes = GetFileAttributesW(wide);
+        bNotAFile = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        bNotAFile = true;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "rb");
+    if (!file) _close(fd);
+    return file;
+#else
+    char buffer[2048];
+    if (!ToUtf8(path, buffer, sizeof buffer)) return nullptr;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, and that of some
+    // devices for the device: for ever, holding the host.
+    const int fd = open(buffer, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0) {
+        // A socket cannot be opened at all: it is there, but no file.
+        bNotAFile = errno != ENOENT && stat(buffer, &info) == 0 && !S_ISREG(info.st_mode);
+        return nullptr;
+    }
+    const bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        bNotAFile = known;
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
 #endif
 }
 
@@ -192,14 +273,14 @@ struct OldFile {
     struct stat info;
 };
 
-// The file that `path` names, each link followed to the file it leads to: that
-// file gets the new text and the links stay, so that a frame kept in a shared
-// place is updated there. A target that does not exist yet is made. False when
-// the file may not be replaced.
-bool FindTarget(const CString& path, NativeText& target, OldFile& old) {
+// The file that `path` (in the system's form: `given`) names, each link followed
+// to the file it leads to: that file gets the new text and the links stay, so
+// that a frame kept in a shared place is updated there. A target that does not
+// exist yet is made. False when the file may not be replaced.
+bool FindTarget(const CString& path, NativeText& given, NativeText& target, OldFile& old) {
     char buffer[2048];
-    if (!ToMultibyte(path, buffer, sizeof buffer) || buffer[0] == '\0') return false;
-    target = buffer;
+    if (!ToUtf8(path, buffer, sizeof buffer) || buffer[0] == '\0') return false;
+    given = target = buffer;
     for (int hops = 0;; ++hops) {
         if (lstat(target.c_str(), &old.info) != 0) {
             if (errno != ENOENT) return false;
@@ -283,12 +364,12 @@ const char* const kSeparator = "\\";
 
 struct OldFile {};
 
-// The file that `path` names, a link followed to the file it leads to: that
-// file gets the new text and the link stays. A link that leads nowhere, a
+// The file that `path` (in the system's form: `given`) names, a link followed
+// to the file it leads to: that file gets the new text and the link stays. A link that leads nowhere, a
 // folder and a file marked read-only may not be replaced: false.
-bool FindTarget(const CString& path, NativeText& target, OldFile&) {
+bool FindTarget(const CString& path, NativeText& given, NativeText& target, OldFile&) {
     if (HasInnerZero(path) || path.IsEmpty()) return false;
-    target = path.Std();
+    given = target = path.Std();
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         const HANDLE linked = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -372,19 +453,26 @@ void CkqFileReplacement::Abandon() {
 
 FILE* CkqFileReplacement::Open(const CString& path) {
     Abandon();
-    NativeText target;
+    NativeText given, target;
     OldFile old;
-    if (!FindTarget(path, target, old)) return nullptr;
+    if (!FindTarget(path, given, target, old)) return nullptr;
 
-    NativeText folder, name;
-    SplitPath(target, folder, name);
     // What writes cut short left behind. Another writer of the same file at the
     // same time loses its temporary file and reports its write as failed,
-    // leaving this one's in place.
+    // leaving this one's in place. Earlier versions wrote the single name beside
+    // the path as given, never beside a link's target: there, in what may be
+    // anyone's shared store, only the names this writer draws are its own.
     const NativeText separator = Widen<NativeText::value_type>(kSeparator);
-    ForEachName(folder, [&](const NativeText& entry) {
-        if (IsTemporaryOf(entry, name)) RemoveName(folder + separator + entry);
-    });
+    NativeText folder, name;
+    const auto removeLeftovers = [&](bool withSingleName) {
+        ForEachName(folder, [&](const NativeText& entry) {
+            if (IsTemporaryOf(entry, name, withSingleName)) RemoveName(folder + separator + entry);
+        });
+    };
+    SplitPath(given, folder, name);
+    removeLeftovers(true);
+    SplitPath(target, folder, name);
+    if (target != given) removeLeftovers(false);
 
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
         const NativeText temporary = target + Widen<NativeText::value_type>(".") +

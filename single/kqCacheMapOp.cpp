@@ -1,6 +1,7 @@
 // The cache map operator and its frame files.
 #include "kqCacheMapOp.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -51,6 +52,15 @@ std::vector<CString> SplitAtDots(const CString& text) {
             parts.back() += text[i];
     }
     return parts;
+}
+
+// A frame travels with a scene from anyone: one NaN or infinity read from it
+// would spread through every map computed from this one.
+const wchar_t* const kNotFinite = L" (holds a value that is not a finite number)";
+bool AllFinite(const std::vector<double>& values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 void LogNoRoot() { hlpLogError(L"The cache map's RootPath is empty: no cache file is read or written!"); }
@@ -233,12 +243,19 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
 bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const TIME_OUT_s& timing) {
     const bool blend = !timing.bIntegerFrame;
-    FILE* file = hlpFOpen(current, L"rb");
-    FILE* nextFile = blend ? hlpFOpen(next, L"rb") : nullptr;
+    // A FIFO, a device or a folder under a frame's name is refused without
+    // waiting on it: reading a FIFO that no one writes would hold the host for ever.
+    bool notAFile = false, nextNotAFile = false;
+    FILE* file = hlpFOpenPlainFile(current, notAFile);
+    FILE* nextFile = blend && !notAFile ? hlpFOpenPlainFile(next, nextNotAFile) : nullptr;
     if (!file || (blend && !nextFile)) {
         if (file) std::fclose(file);
         if (nextFile) std::fclose(nextFile);
-        Log(L"[kqCacheMapOp] > Not found: " + current, siWarningMsg);
+        if (notAFile || (file && nextNotAFile))
+            Log(L"[kqCacheMapOp] > Invalid cache file: " + (notAFile ? current : next) + L" (not a plain file)",
+                siErrorMsg);
+        else
+            Log(L"[kqCacheMapOp] > Not found: " + current, siWarningMsg);
         return false;
     }
     Log(L"[kqCacheMapOp] > Read from: " + current, siInfoMsg);
@@ -258,6 +275,8 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
                   CValue(elements).GetAsText() + L")";
     } else if (!kqReadCacheValues(file, count, oFileValues)) {
         problem = L" (ends before its " + CValue(count).GetAsText() + L" values)";
+    } else if (!AllFinite(oFileValues)) {
+        problem = kNotFinite;
     } else if (blend) {
         // The next file's own count is not used: the blend takes as many values
         // from it as the current file holds.
@@ -266,6 +285,8 @@ bool CkqCacheMapOp::ReadFrame(const CString& current, const CString& next, const
             problem = L" (no value count)";
         else if (!kqReadCacheValues(nextFile, count, oNextValues))
             problem = L" (ends before " + CValue(count).GetAsText() + L" values)";
+        else if (!AllFinite(oNextValues))
+            problem = kNotFinite;
     }
     std::fclose(file);
     if (nextFile) std::fclose(nextFile);
