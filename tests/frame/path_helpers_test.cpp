@@ -1,11 +1,20 @@
 // Making directories and opening files through the host's path resolution.
-#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "host_fixture.h"
 #include "kqHelpers.h"
@@ -176,7 +185,8 @@ TEST_F(PathHelpers, PathsThatDoNotConvertFailWithoutCutting) {
         XSI::CString path;
     } cases[] = {
         {"one byte too long", W(tooLong)},
-        {"a character no locale encodes", W(root) + XSI::CString(std::wstring(L"/bad") + wchar_t(0xD800))},
+        {"an unpaired surrogate", W(root) + XSI::CString(std::wstring(L"/bad") + wchar_t(0xD800))},
+        {"a value past the last character", W(root) + XSI::CString(std::wstring(L"/bad") + wchar_t(0x110000))},
     };
     const auto before = Tree();
     for (const auto& c : cases) {
@@ -201,22 +211,105 @@ TEST_F(PathHelpers, ModesOfMoreThanThreeCharactersFail) {
     EXPECT_TRUE(fs::exists(file));
 }
 
-TEST_F(PathHelpers, TheLimitCountsBytesOfTheLocaleEncoding) {
-    struct LocaleGuard {
-        std::string previous = std::setlocale(LC_CTYPE, nullptr);
-        ~LocaleGuard() { std::setlocale(LC_CTYPE, previous.c_str()); }
-    } guard;
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
-    // With "é" in place of "e": 2047 characters but 2048 bytes.
+// Paths reach the system as UTF-8 whatever the locale: this program sets none,
+// so the C library's conversion would refuse every character past ASCII.
+TEST_F(PathHelpers, PathsAreUtf8AndTheLimitCountsItsBytes) {
+    const struct {
+        const wchar_t* name;
+        const char* utf8;
+    } names[] = {{L"b\u00e4llchen", "b\xc3\xa4llchen"},
+                 {L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+                 {L"clef \U0001D11E", "clef \xf0\x9d\x84\x9e"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.utf8);
+        const std::string dir = root.string() + "/" + n.utf8;
+        EXPECT_EQ(hlpMkDir(W(root) + L"/" + n.name), 0);
+        EXPECT_TRUE(fs::is_directory(dir));
+        std::FILE* out = hlpFOpen(W(root) + L"/" + n.name + L"/" + n.name, L"wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("kq", out);
+        std::fclose(out);
+        EXPECT_EQ(fs::file_size(dir + "/" + n.utf8), 2u);
+        bool notAFile = true;
+        std::FILE* in = hlpFOpenPlainFile(W(root) + L"/" + n.name + L"/" + n.name, notAFile);
+        ASSERT_NE(in, nullptr);
+        std::fclose(in);
+        EXPECT_FALSE(notAFile);
+    }
+
+    // With "é" in place of "e": 2047 characters but 2048 bytes; with a four-byte
+    // character in place of the last four, 2044 characters and 2047 bytes.
     const fs::path ascii = PathOfLength(2047, "e");
     std::wstring wide = ascii.wstring();
     wide[ascii.parent_path().wstring().size() + 1] = L'\u00e9';
     const auto before = Tree();
     EXPECT_EQ(hlpMkDir(XSI::CString(wide)), -1);
     EXPECT_EQ(Tree(), before);
+    std::wstring nonBmp = ascii.wstring();
+    nonBmp.resize(nonBmp.size() - 4);
+    EXPECT_EQ(hlpMkDir(XSI::CString(nonBmp + L"\U0001D11E" + L"x")), -1);
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(hlpMkDir(XSI::CString(nonBmp + L"\U0001D11E")), 0);
     wide.pop_back();  // 2047 bytes
     EXPECT_EQ(hlpMkDir(XSI::CString(wide)), 0);
 }
 #endif
+
+// Opening for a read never waits on what the path names, and tells a missing
+// file from one that is there but is no plain file.
+TEST_F(PathHelpers, FOpenPlainFileRefusesWhatIsNoFileWithoutWaiting) {
+    std::ofstream(root / "plain") << "kq";
+    bool notAFile = true;
+    std::FILE* plain = hlpFOpenPlainFile(W(root / "plain"), notAFile);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(notAFile);
+    char text[3] = {};
+    EXPECT_EQ(std::fread(text, 1, 2, plain), 2u);
+    std::fclose(plain);
+    EXPECT_STREQ(text, "kq");
+    EXPECT_EQ(hlpFOpenPlainFile(W(root / "missing"), notAFile), nullptr);
+    EXPECT_FALSE(notAFile);
+    EXPECT_EQ(hlpFOpenPlainFile(L"", notAFile), nullptr);
+    EXPECT_FALSE(notAFile);
+
+    fs::create_directory(root / "folder");
+    std::vector<std::pair<const char*, XSI::CString>> kinds = {{"a folder", W(root / "folder")}};
+#ifdef _WIN32
+    // Windows has no FIFO: a named pipe that no one writes stands for one.
+    const std::wstring pipeName = L"\\\\.\\pipe\\korvane-path-helpers-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64,
+                                         0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    kinds.push_back({"a named pipe", XSI::CString(pipeName)});
+    kinds.push_back({"a device", XSI::CString(L"\\\\.\\NUL")});
+#else
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0666), 0);
+    fs::create_symlink(root / "fifo", root / "fifo-link");
+    kinds.push_back({"a FIFO with no writer", W(root / "fifo")});
+    kinds.push_back({"a link to a FIFO", W(root / "fifo-link")});
+    kinds.push_back({"a character device", L"/dev/null"});
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (root / "socket").string();
+    if (server >= 0 && socketPath.size() < sizeof address.sun_path) {
+        std::strcpy(address.sun_path, socketPath.c_str());
+        if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            kinds.push_back({"a socket", W(root / "socket")});
+    }
+#endif
+    for (const auto& [what, path] : kinds) {
+        notAFile = false;
+        std::FILE* f = hlpFOpenPlainFile(path, notAFile);
+        EXPECT_EQ(f, nullptr) << what;
+        if (f) std::fclose(f);
+        EXPECT_TRUE(notAFile) << what;
+    }
+#ifdef _WIN32
+    CloseHandle(pipe);
+#else
+    if (server >= 0) close(server);
+#endif
+}
 
 }  // namespace

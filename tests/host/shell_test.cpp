@@ -67,12 +67,12 @@ protected:
     }
 
     /// Runs `script` with the given script arguments, its output and errors kept apart.
-    ShellRun Run(const std::string& script, const std::vector<std::string>& args = {}) {
+    ShellRun Run(const std::string& script, const std::vector<std::string>& args = {},
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
         const fs::path file = dir / "script.lua";
         std::ofstream(file) << script;
         std::vector<std::string> line = {"--quiet", "--user-path", dir.string(), file.string()};
         line.insert(line.end(), args.begin(), args.end());
-        std::vector<std::pair<std::string, std::string>> env;
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const char* given = std::getenv(name);
             const std::string before = given && *given ? std::string(given) + ":" : std::string();
@@ -473,6 +473,48 @@ TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
     ShellRun r = Run(kFails + std::string(script));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+// The shell sets no locale, and the C locale encodes nothing past ASCII: a map
+// of an object named beyond ASCII is still cached under its UTF-8 name.
+TEST_F(Shell, ACacheMapOfANonAsciiObjectWritesAndReadsItsFrameWithoutALocale) {
+    const char* script = u8R"(
+        local g = host.grid("bällchen", 2, 2, 1, 1)
+        host.select(g)
+        assert(host.run("Korvane_kqCacheMapApplyCmd") == 0)
+        host.clear_selection()
+        local map = host.find("bällchen.polymsh.cls.WeightMapCls.CacheWeightMap")
+        local prop = host.find("bällchen.polymsh.cls.WeightMapCls.CacheWeightMap_CacheMap")
+        host.set_weights(map, {0.25, 0.5, 0.75, 1})
+        host.set(prop, "OpMode", 4)
+        host.frame(1)
+        host.set(prop, "OpMode", 3)
+        host.set_weights(map, {0, 0, 0, 0})
+        host.frame(1)
+        print(table.concat(host.weights(map), " "))
+        for _, l in ipairs(host.log()) do
+          if l.text:find("kqCacheMapOp", 1, true) or l.text:find("Unable", 1, true) then print(l.text) end
+        end
+    )";
+    ShellRun r = Run(script, {}, {{"LC_ALL", "C"}, {"LANG", "C"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path frame =
+        dir / "CacheMap" / "Scene_Root" / fs::u8path(u8"b\u00e4llchen") / "WeightMapCls_CacheWeightMap.00001.wmc";
+    EXPECT_EQ(fs::file_size(frame), 4u + 4 * 8);
+#ifdef _WIN32
+    const std::string separator = "\\";
+#else
+    const std::string separator = "/";
+#endif
+    const std::string shown = (dir / "CacheMap" / "Scene_Root").u8string() + separator + u8"b\u00e4llchen" +
+                              separator + "WeightMapCls_CacheWeightMap.00001.wmc";
+    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> expected = {"0.25 0.5 0.75 1", "[kqCacheMapOp] > Write to: " + shown,
+                                               "[kqCacheMapOp] > Read from: " + shown};
+    std::vector<std::string> seen;
+    for (const std::string& line : lines)
+        if (line.find("Created : ") == std::string::npos) seen.push_back(line);
+    EXPECT_EQ(seen, expected) << r.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // recording and playing back a four-point weight map in memory and in frame files.
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -537,6 +539,34 @@ TEST_F(CacheMap, AFrameFileThatIsALinkIsWrittenThrough) {
     }
 }
 
+// Beside a link's target, in what may be anyone's shared store, only the names
+// the writer draws for its own temporary files are leftovers; beside the frame
+// itself the single name earlier versions used goes too.
+TEST_F(CacheMap, BesideALinksTargetOnlyTheWritersOwnLeftoversAreRemoved) {
+    Apply();
+    Set(L"OpMode", CValue(4L));
+    At(1);
+    const fs::path frame = File(1), store = home / "store", stored = store / "shared.wmc";
+    fs::create_directories(store);
+    fs::remove(frame);
+    std::ofstream(stored) << "the stored frame";
+    fs::create_symlink(stored, frame);
+
+    const fs::path userFiles[] = {stored.string() + ".tmp", stored.string() + ".abc.tmp",
+                                  stored.string() + ".0123456789ABCDEF.tmp"};
+    for (const auto& name : userFiles) std::ofstream(name) << "someone's";
+    const fs::path leftovers[] = {stored.string() + ".0123456789abcdef.tmp", frame.string() + ".tmp",
+                                  frame.string() + ".fedcba9876543210.tmp"};
+    for (const auto& name : leftovers) std::ofstream(name) << "cut short";
+
+    SetInput(kOther);
+    EXPECT_EQ(At(1), kOther);
+    EXPECT_TRUE(fs::is_symlink(frame));
+    EXPECT_EQ(Bytes(stored), FrameBytes(kOther));
+    for (const auto& name : userFiles) EXPECT_EQ(Bytes(name), "someone's") << name;
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+}
+
 // What a frame file's rights allow, as the super-user and as a user without
 // privileges: a file that may not be written in place is not replaced either,
 // and a replaced file keeps its owner and rights.
@@ -775,6 +805,35 @@ TEST_F(CacheMap, MapsInNestedModelsWriteTheirOwnFiles) {
         EXPECT_TRUE(fs::is_regular_file(Root() / "A.B" / object / "WeightMapCls_CacheWeightMap.00001.wmc")) << object;
 }
 
+// Names beyond ASCII reach the disk as UTF-8, whatever the locale (none is set
+// here), and read back.
+TEST_F(CacheMap, ObjectsWithNonAsciiNamesWriteAndReadUtf8Paths) {
+    const struct {
+        const wchar_t* object;
+        const char* utf8;
+    } names[] = {{L"b\u00e4llchen", "b\xc3\xa4llchen"}, {L"clef\U0001D11E", "clef\xf0\x9d\x84\x9e"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.utf8);
+        kvhost::ResetScene();
+        Apply(n.object);
+        Set(L"OpMode", CValue(4L));
+        Scene().log.clear();
+        EXPECT_EQ(At(1), kInput);
+        const fs::path file = Root() / "Scene_Root" / fs::u8path(n.utf8) / "WeightMapCls_CacheWeightMap.00001.wmc";
+        const std::wstring written = Root().wstring() + KQ_PATH_SEPARATOR + L"Scene_Root" + KQ_PATH_SEPARATOR +
+                                     n.object + KQ_PATH_SEPARATOR + L"WeightMapCls_CacheWeightMap.00001.wmc";
+        EXPECT_EQ(LogTexts().back(), L"[kqCacheMapOp] > Write to: " + written);
+        EXPECT_EQ(Lines(L"[kqCacheMapOp] > Created : "), 1);
+        EXPECT_EQ(Bytes(file), FrameBytes(kInput));
+
+        SetInput(kOther);
+        Set(L"OpMode", CValue(3L));
+        Scene().log.clear();
+        EXPECT_EQ(At(1), kInput);
+        EXPECT_EQ(LogTexts(), std::vector<std::wstring>{L"[kqCacheMapOp] > Read from: " + written});
+    }
+}
+
 TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
     Apply();
     WriteFile(10, {0.0, 1.0, 2.0, 3.0});
@@ -812,13 +871,76 @@ TEST_F(CacheMap, ReadFromFileCacheToRamReadsEachFrameOnce) {
     EXPECT_TRUE(LogTexts().empty());
 }
 
+// A FIFO with no writer, a device or a folder under a frame's name, as the
+// current or as the next file of a blend: refused at once with an error line,
+// the output is the input and nothing is kept, as for a missing file.
+TEST_F(CacheMap, AFrameThatIsNoPlainFileIsRefusedWithoutWaiting) {
+    Apply();
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    std::vector<Kind> kinds = {{"a folder", [](const fs::path& p) { fs::create_directory(p); }}};
+#ifndef _WIN32
+    const fs::path fifo = home / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    kinds.push_back({"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }});
+    kinds.push_back({"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(fifo, p); }});
+    kinds.push_back({"a link to a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }});
+    kinds.push_back({"a link to a folder", [&](const fs::path& p) { fs::create_symlink(home, p); }});
+#endif
+    // Mode 2 keeps what it reads; a Hold evaluation in between forgets it.
+    auto forget = [this] {
+        Set(L"OpMode", CValue(0L));
+        At(1);
+        Set(L"OpMode", CValue(2L));
+    };
+    for (const Kind& kind : kinds) {
+        for (bool asNext : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (asNext ? " as the next file" : " as the current file"));
+            const long bad = asNext ? 11 : 10;
+            const double frame = asNext ? 10.5 : 10;
+            WriteFile(10, {1, 2, 3, 4});
+            WriteFile(11, {1, 2, 3, 4});
+            fs::remove(File(bad));
+            kind.make(File(bad));
+            forget();
+            Scene().log.clear();
+#ifndef _WIN32
+            // A read that waits shows as a child that does not end; the checks
+            // below run once it is known that the read comes back.
+            const pid_t child = fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                alarm(20);
+                At(frame);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << "the read waited on the file";
+#endif
+            EXPECT_EQ(At(frame), kInput);
+            const std::wstring line = L"[kqCacheMapOp] > Invalid cache file: " + File(bad) + L" (not a plain file)";
+            EXPECT_EQ(LogTexts(), std::vector<std::wstring>{line});
+            EXPECT_EQ(Severity(line), siErrorMsg);
+
+            // Nothing was kept: a good file is read at the next evaluation.
+            fs::remove(File(bad));
+            WriteFile(bad, {1, 2, 3, 4});
+            EXPECT_EQ(At(frame), (std::vector<double>{1, 2, 3, 4}));
+        }
+    }
+}
+
 // Each malformed file, as the current or as the next file of a blend: the output
 // stays the input, one error line names the file, and the frame is tried again.
 TEST_F(CacheMap, MalformedFilesGiveAClearErrorAndTheInput) {
     Apply();
     const fs::path fixtures = fs::path(KORVANE_SOURCE_DIR) / "tests" / "data" / "cache";
-    const char* files[] = {"empty.wmc",        "no_count.wmc",   "negative_count.wmc", "short_values.wmc",
-                           "too_few_values_for_map.wmc", "huge_count.wmc"};
+    const char* files[] = {"empty.wmc",          "no_count.wmc",          "negative_count.wmc",
+                           "short_values.wmc",   "too_few_values_for_map.wmc", "huge_count.wmc",
+                           "nan_value.wmc",      "positive_infinity.wmc", "negative_infinity.wmc"};
     // Mode 2 keeps what it reads; a Hold evaluation in between forgets it.
     auto forget = [this] {
         Set(L"OpMode", CValue(0L));
@@ -845,6 +967,12 @@ TEST_F(CacheMap, MalformedFilesGiveAClearErrorAndTheInput) {
             EXPECT_EQ(At(frame), kInput);
             EXPECT_EQ(Lines(L"[kqCacheMapOp] > Invalid cache file: " + File(asNext ? 11 : 10)), 1);
             EXPECT_EQ(Severity(LogTexts().back()), siErrorMsg);
+            // A value that is not finite is refused like a wrong size, with its reason.
+            const std::string file = name;
+            if (file == "nan_value.wmc" || file.find("infinity") != std::string::npos) {
+                EXPECT_EQ(LogTexts().back(), L"[kqCacheMapOp] > Invalid cache file: " + File(asNext ? 11 : 10) +
+                                                 L" (holds a value that is not a finite number)");
+            }
 
             // Nothing was kept: a good file is read at the next evaluation.
             WriteFile(asNext ? 11 : 10, {1, 2, 3, 4});
