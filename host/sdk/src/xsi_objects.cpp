@@ -87,7 +87,13 @@ CString SIObject::GetName() const {
 CStatus SIObject::PutName(const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CStatus::InvalidArgument;
-    n->name = name.Std();
+    // As a user renames: the same name rule, and a name free among the siblings.
+    std::wstring given;
+    std::string error;
+    if (!TheScene().Rename(n->id, name.Std(), given, error)) {
+        TheScene().Log(L"PutName: " + CString::FromUtf8(error).Std(), siErrorMsg);
+        return CStatus::InvalidArgument;
+    }
     return CStatus::OK;
 }
 CString SIObject::GetFullName() const { return m_ref.GetAsText(); }
@@ -148,6 +154,7 @@ SceneItem::SceneItem(const CRef& ref) : ProjectItem(ref) {}
 CRef SceneItem::AddProperty(const CString& preset, bool, const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CRef();
+    if (!name.IsEmpty() && !kvhost::CheckItemNameLogged(L"AddProperty", name.Std())) return CRef();
     return TheScene().Ref(TheScene().AddProperty(n->id, preset.Std(), name.Std()));
 }
 
