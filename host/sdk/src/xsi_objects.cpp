@@ -87,7 +87,13 @@ CString SIObject::GetName() const {
 CStatus SIObject::PutName(const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CStatus::InvalidArgument;
-    // As a user renames: the same name rule, and a name free among the siblings.
+    // A menu's name is its label, which no full name or path is built from.
+    if (n->cls == siMenuID || n->cls == siMenuItemID) {
+        n->name = name.Std();
+        return CStatus::OK;
+    }
+    // A scene item is renamed as a user renames it: the same name rule, and a
+    // name free among its siblings.
     std::wstring given;
     std::string error;
     if (!TheScene().Rename(n->id, name.Std(), given, error)) {
