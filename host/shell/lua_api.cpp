@@ -496,7 +496,11 @@ int l_curve(lua_State* L) {
     for (int i = 2; i <= last; ++i) {
         CheckTable(L, i);
         RawField(L, i, "degree");
-        int degree = int(OptInteger(L, -1, 3));
+        int degree = 3;
+        if (!lua_isnil(L, -1)) {
+            if (!lua_isnumber(L, -1)) Raise(L, "curve %d: the degree is not a number", i - 2);
+            degree = int(WholeNumber(L, lua_tonumber(L, -1), "curve %d: degree", i - 2));
+        }
         lua_pop(L, 1);
         RawField(L, i, "points");
         std::vector<double> flat = PointList(L, lua_gettop(L));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_fixture.h"
+#include "kqHelpers.h"
 
 namespace {
 
@@ -322,6 +323,24 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         }
     }
     EXPECT_EQ(SIObject(ball).GetName().Std().rfind(L"a-b_c+1", 0), 0u) << "renamed, with a free number";
+}
+
+// The plug-in names its maps and properties itself, from valid parts; a name the
+// host refused would come back as an empty result, which its callers already
+// take as "no weight map could be made".
+TEST_F(SceneRules, AWeightMapNameTheHostRefusesReachesThePlugInAsNoMap) {
+    CRef ball = Grid(L"ball");
+    CValueArray targets;
+    targets.Add(CValue(ball));
+    CValueArray args(6);
+    args[0] = CValue(targets);
+    args[1] = CValue(CValueArray());
+    Scene().log.clear();
+    hlpCreateWeightMap(args, L"Smooth.WeightMap");
+    EXPECT_EQ(CValueArray(args[1]).GetCount(), 0);
+    EXPECT_TRUE(X3DObject(ball).GetActivePrimitive().GetGeometry().GetClusters().GetCount() == 0);
+    ASSERT_EQ(Scene().log.size(), 1u);
+    EXPECT_EQ(Scene().log[0].text.rfind(L"CreateWeightMap: invalid name \"Smooth.WeightMap\"", 0), 0u);
 }
 
 TEST_F(SceneRules, AnArmedCancelStopsTheNextProgressBarOnly) {
