@@ -199,9 +199,14 @@ Node* CheckNode(lua_State* L, int idx) {
         return n;
     }
     if (lua_type(L, idx) == LUA_TSTRING) {
-        std::string name = lua_tostring(L, idx);
-        Node* n = TheScene().FindByFullName(W(name));
-        if (!n) Raise(L, "no object named '%s'", name.c_str());
+        // Read whole: "ball\0x" names no object, not "ball".
+        const std::wstring name = CheckText(L, idx);
+        Node* n = TheScene().FindByFullName(name);
+        if (!n) {
+            std::string shown;
+            for (char c : U(name)) shown += c ? std::string(1, c) : std::string("\\0");
+            Raise(L, "no object named '%s'", shown.c_str());
+        }
         return n;
     }
     ArgError(L, idx, "object or full name expected");
@@ -606,7 +611,7 @@ int l_set_polygons(lua_State* L) {
 }
 
 int l_find(lua_State* L) {
-    PushNode(L, TheScene().FindByFullName(W(CheckString(L, 1))));
+    PushNode(L, TheScene().FindByFullName(CheckText(L, 1)));
     return 1;
 }
 

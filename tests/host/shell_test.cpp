@@ -505,6 +505,10 @@ TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
           local line = host.log(lines + 1)[1]
           assert(line.severity == 2 and line.text:find("CreateWeightMap: " .. r[2], 1, true) == 1, line.text)
         end
+        -- A full name is read whole too: "ball\0x" is no object, not "ball".
+        assert(host.find("ball\0x") == nil and host.find("ball") == ball)
+        local ok, message = pcall(host.children, "ball\0x")
+        assert(not ok and message:find("no object named 'ball\\0x'", 1, true), message)
         -- Spaces and any printable character past U+009F stay names.
         for _, m in ipairs(makers) do
           for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141"}) do
