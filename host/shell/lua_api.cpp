@@ -99,18 +99,46 @@ double CheckNumber(lua_State* L, int idx) {
 double OptNumber(lua_State* L, int idx, double fallback) {
     return lua_isnoneornil(L, idx) ? fallback : CheckNumber(L, idx);
 }
+namespace {
+
+// A count or an index is a whole number a long holds: a fraction taken as the
+// whole number below it, or NaN, an infinity or a number past a long taken as
+// anything at all, would name another element than the script meant.
+bool IsWhole(double d) { return d > -2147483649.0 && d < 2147483648.0 && std::floor(d) == d; }
+
+// A number as the host writes it: the shortest text that reads back ("0.5", "nan", "1e+30").
+std::string NumberText(double d) { return CValue(d).GetAsText().GetAsciiString(); }
+
+}  // namespace
+
 long CheckInteger(lua_State* L, int idx) {
     const double d = CheckNumber(L, idx);
-    // A number a long cannot hold has no meaning as a count or an index here.
-    if (!(d > -2147483649.0 && d < 2147483648.0)) ArgError(L, idx, "integer out of range");
+    if (!IsWhole(d)) ArgError(L, idx, ("whole number expected, got " + NumberText(d)).c_str());
     return long(d);
 }
 long OptInteger(lua_State* L, int idx, long fallback) {
     return lua_isnoneornil(L, idx) ? fallback : CheckInteger(L, idx);
 }
-long WholeNumber(lua_State* L, double d, const char* what) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) Raise(L, "%s %g is not an index", what, d);
-    return long(d);
+long WholeNumber(lua_State* L, double d, const char* what, ...) {
+    if (IsWhole(d)) return long(d);
+    va_list args;
+    va_start(args, what);
+    char named[256];
+    std::vsnprintf(named, sizeof named, what, args);
+    va_end(args);
+    Raise(L, "%s %s is not a whole number", named, NumberText(d).c_str());
+}
+std::wstring CheckText(lua_State* L, int idx) {
+    size_t length = 0;
+    const char* s = lua_isstring(L, idx) ? lua_tolstring(L, idx, &length) : nullptr;
+    if (!s) TypeError(L, idx, "string");
+    return CString::FromUtf8(std::string(s, length)).Std();
+}
+std::wstring CheckName(lua_State* L, int idx) {
+    std::wstring name = CheckText(L, idx);
+    std::string error;
+    if (!kvhost::CheckItemName(name, error)) ArgError(L, idx, error.c_str());
+    return name;
 }
 namespace {
 
@@ -171,9 +199,14 @@ Node* CheckNode(lua_State* L, int idx) {
         return n;
     }
     if (lua_type(L, idx) == LUA_TSTRING) {
-        std::string name = lua_tostring(L, idx);
-        Node* n = TheScene().FindByFullName(W(name));
-        if (!n) Raise(L, "no object named '%s'", name.c_str());
+        // Read whole: "ball\0x" names no object, not "ball".
+        const std::wstring name = CheckText(L, idx);
+        Node* n = TheScene().FindByFullName(name);
+        if (!n) {
+            std::string shown;
+            for (char c : U(name)) shown += c ? std::string(1, c) : std::string("\\0");
+            Raise(L, "no object named '%s'", shown.c_str());
+        }
         return n;
     }
     ArgError(L, idx, "object or full name expected");
@@ -224,7 +257,7 @@ CValue ReadValue(lua_State* L, int idx, TablePath& path) {
             if (std::floor(d) == d && std::fabs(d) < 2147483648.0) return CValue(long(d));
             return CValue(d);
         }
-        case LUA_TSTRING: return CValue(CString(W(lua_tostring(L, idx))));
+        case LUA_TSTRING: return CValue(CString(CheckText(L, idx)));  // whole, a "\0" within too
         case LUA_TTABLE: return TableToValue(L, idx, path);
         case LUA_TUSERDATA:
             if (LuaRef* r = ToLuaRef(L, idx)) return CValue(CRef(r->id, r->gen));
@@ -293,7 +326,7 @@ CValue TableToValue(lua_State* L, int idx, TablePath& path) {
         const double d = lua_tonumber(L, -1);
         lua_pop(L, 1);
         // host.long() made it whole and in range; a table made by hand may hold anything.
-        if (!(d > -2147483649.0 && d < 2147483648.0)) Raise(L, "__long holds no long: %g", d);
+        if (!IsWhole(d)) Raise(L, "__long holds no long: %s", NumberText(d).c_str());
         return CValue(long(d));
     }
     lua_pop(L, 1);
@@ -380,24 +413,28 @@ Node* MapArg(lua_State* L, int idx) {
 // ---- verbs ------------------------------------------------------------------------
 
 int l_grid(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeGrid(OptNumber(L, 2, 8), OptNumber(L, 3, 8), int(OptInteger(L, 4, 8)),
                                  int(OptInteger(L, 5, 8)));
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 6)));
+    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 6)));
     return 1;
 }
 int l_cube(lua_State* L) {
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), kvhost::MakeCube(OptNumber(L, 2, 8)), OptParent(L, 3)));
+    const std::wstring name = CheckName(L, 1);
+    PushNode(L, FinishMesh(L, name, kvhost::MakeCube(OptNumber(L, 2, 8)), OptParent(L, 3)));
     return 1;
 }
 int l_sphere(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeSphere(OptNumber(L, 2, 4), int(OptInteger(L, 3, 8)), int(OptInteger(L, 4, 8)));
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 5)));
+    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 5)));
     return 1;
 }
 int l_cylinder(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeCylinder(OptNumber(L, 2, 1), OptNumber(L, 3, 4), int(OptInteger(L, 4, 8)),
                                      int(OptInteger(L, 5, 1)));
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 6)));
+    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 6)));
     return 1;
 }
 // {{0, 1, 2}, {0, 2, 3}, ...}: polygon loops of 0-based point indices.
@@ -408,7 +445,9 @@ std::vector<std::vector<int>> PolygonList(lua_State* L, int idx) {
     for (size_t i = 1; i <= n; ++i) {
         lua_rawgeti(L, idx, int(i));
         std::vector<int> loop;
-        for (double v : NumberList(L, lua_gettop(L))) loop.push_back(int(WholeNumber(L, v, "polygon vertex")));
+        const std::vector<double> corners = NumberList(L, lua_gettop(L));
+        for (size_t c = 0; c < corners.size(); ++c)
+            loop.push_back(int(WholeNumber(L, corners[c], "polygon %d, corner %d: vertex index", int(i - 1), int(c))));
         polygons.push_back(loop);
         lua_pop(L, 1);
     }
@@ -416,6 +455,7 @@ std::vector<std::vector<int>> PolygonList(lua_State* L, int idx) {
 }
 
 int l_mesh(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     std::vector<double> xyz = PointList(L, 2);
     std::vector<std::array<double, 3>> points;
     for (size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
@@ -423,22 +463,25 @@ int l_mesh(lua_State* L) {
     kvhost::MeshData mesh;
     std::string error;
     if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 4)));
+    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 4)));
     return 1;
 }
 int l_import_obj(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     kvhost::MeshData mesh;
     std::string error;
     if (!kvhost::ReadObj(CheckString(L, 2), mesh, error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, W(CheckString(L, 1)), mesh, OptParent(L, 3)));
+    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 3)));
     return 1;
 }
 int l_model(lua_State* L) {
-    PushNode(L, kvhost::AddModel(W(CheckString(L, 1)), OptParent(L, 2)));
+    const std::wstring name = CheckName(L, 1);
+    PushNode(L, kvhost::AddModel(name, OptParent(L, 2)));
     return 1;
 }
 int l_null(lua_State* L) {
-    PushNode(L, kvhost::AddNullObject(W(CheckString(L, 1)), OptParent(L, 2)));
+    const std::wstring name = CheckName(L, 1);
+    PushNode(L, kvhost::AddNullObject(name, OptParent(L, 2)));
     return 1;
 }
 
@@ -446,7 +489,7 @@ kvhost::Vec3 Vec(const std::vector<double>& v, size_t at = 0) { return {v[at], v
 
 // host.curve(name, {degree=3, points={{x,y,z}...}}, ...) : one or more curves.
 int l_curve(lua_State* L) {
-    std::wstring name = W(CheckString(L, 1));
+    const std::wstring name = CheckName(L, 1);
     kvhost::NurbsCurveListModel list;
     int top = lua_gettop(L);
     int last = top;
@@ -458,7 +501,11 @@ int l_curve(lua_State* L) {
     for (int i = 2; i <= last; ++i) {
         CheckTable(L, i);
         RawField(L, i, "degree");
-        int degree = int(OptInteger(L, -1, 3));
+        int degree = 3;
+        if (!lua_isnil(L, -1)) {
+            if (!lua_isnumber(L, -1)) Raise(L, "curve %d: the degree is not a number", i - 2);
+            degree = int(WholeNumber(L, lua_tonumber(L, -1), "curve %d: degree", i - 2));
+        }
         lua_pop(L, 1);
         RawField(L, i, "points");
         std::vector<double> flat = PointList(L, lua_gettop(L));
@@ -474,6 +521,7 @@ int l_curve(lua_State* L) {
     return 1;
 }
 int l_circle(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     kvhost::NurbsCurveModel c;
     std::string error;
     kvhost::Vec3 centre{OptNumber(L, 2, 0), OptNumber(L, 3, 0), OptNumber(L, 4, 0)};
@@ -481,23 +529,25 @@ int l_circle(lua_State* L) {
         return Raise(L, "%s", error.c_str());
     kvhost::NurbsCurveListModel list;
     list.AddCurve(c);
-    PushNode(L, kvhost::AddCurveObject(W(CheckString(L, 1)), list, OptParent(L, 6)));
+    PushNode(L, kvhost::AddCurveObject(name, list, OptParent(L, 6)));
     return 1;
 }
 int l_nurbs_plane(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     kvhost::NurbsSurfaceModel s;
     std::string error;
     double sx = OptNumber(L, 2, 8), sz = OptNumber(L, 3, 8);
     if (!s.SetPlanePatch({-sx / 2, 0, -sz / 2}, {sx, 0, 0}, {0, 0, sz}, &error))
         return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(W(CheckString(L, 1)), s, OptParent(L, 4)));
+    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 4)));
     return 1;
 }
 int l_nurbs_sphere(lua_State* L) {
+    const std::wstring name = CheckName(L, 1);
     kvhost::NurbsSurfaceModel s;
     std::string error;
     if (!s.SetSphere({0, 0, 0}, OptNumber(L, 2, 1), &error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(W(CheckString(L, 1)), s, OptParent(L, 3)));
+    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 3)));
     return 1;
 }
 
@@ -561,7 +611,7 @@ int l_set_polygons(lua_State* L) {
 }
 
 int l_find(lua_State* L) {
-    PushNode(L, TheScene().FindByFullName(W(CheckString(L, 1))));
+    PushNode(L, TheScene().FindByFullName(CheckText(L, 1)));
     return 1;
 }
 
@@ -784,7 +834,7 @@ int l_elements(lua_State* L) {
 int l_cluster(lua_State* L) {
     Node* prim = PrimitiveOfArg(L, 1);
     std::wstring type = W(CheckString(L, 2));
-    std::wstring name = W(CheckString(L, 3));
+    const std::wstring name = CheckName(L, 3);
     std::vector<double> e = NumberList(L, 4);
     Geometry g = Primitive(TheScene().Ref(prim)).GetGeometry();
     CLongArray elements;
@@ -830,7 +880,8 @@ int l_parameters(lua_State* L) {
 int l_add_property(lua_State* L) {
     Node* owner = CheckNode(L, 1);
     std::wstring preset = W(CheckString(L, 2));
-    std::wstring name = W(OptString(L, 3, ""));
+    // Left out, the property takes its preset's name; given, the name is checked.
+    const std::wstring name = lua_isnoneornil(L, 3) ? std::wstring() : CheckName(L, 3);
     CRef made = SceneItem(TheScene().Ref(owner)).AddProperty(preset, false, name);
     if (!made.IsValid()) return Raise(L, "cannot add a property from the preset '%s'", CheckString(L, 2));
     PushRef(L, made);
@@ -928,19 +979,19 @@ int l_ports(lua_State* L) {
 }
 
 // host.connect(op, group, item) / host.disconnect(op, group, instance) -> status, as the plug-in asks
-int InvokeOnOperator(lua_State* L, const wchar_t* member) {
+int InvokeOnOperator(lua_State* L, const wchar_t* member, bool instance) {
     Node* op = OperatorArg(L, 1);
     CValueArray args;
     args.Add(CValue(long(CheckInteger(L, 2))));
-    args.Add(ToValue(L, 3));
+    args.Add(instance ? CValue(long(CheckInteger(L, 3))) : ToValue(L, 3));
     CComAPIHandler handler{CValue(TheScene().Ref(op))};
     CValue unused;
     CStatus st = handler.Invoke(member, 0, unused, args);
     lua_pushnumber(L, double(uint32_t(st.GetCode())));
     return 1;
 }
-int l_connect(lua_State* L) { return InvokeOnOperator(L, L"ConnectToGroup"); }
-int l_disconnect(lua_State* L) { return InvokeOnOperator(L, L"DisconnectGroup"); }
+int l_connect(lua_State* L) { return InvokeOnOperator(L, L"ConnectToGroup", false); }
+int l_disconnect(lua_State* L) { return InvokeOnOperator(L, L"DisconnectGroup", true); }
 
 // host.picks() -> the clicks still queued, {{element=, button=, modifier=}, ...}
 int l_picks(lua_State* L) {

@@ -37,8 +37,16 @@ double OptNumber(lua_State* L, int idx, double fallback);
 long CheckInteger(lua_State* L, int idx);
 long OptInteger(lua_State* L, int idx, long fallback);
 void CheckTable(lua_State* L, int idx);
-/// A number taken as a long (truncated); throws for one no long holds (NaN, huge).
-long WholeNumber(lua_State* L, double d, const char* what);
+/// A whole number a long holds (a count, an index). Throws for any other number
+/// (a fraction, NaN, an infinity, one past a long): "<what> 0.5 is not a whole
+/// number", `what` formatted printf-style only then. The readers of integers
+/// above refuse the same numbers.
+long WholeNumber(lua_State* L, double d, const char* what, ...) __attribute__((format(printf, 3, 4)));
+/// A string argument as wide text, read whole (a "\0" in it too).
+std::wstring CheckText(lua_State* L, int idx);
+/// The name of an item a verb makes: CheckText, refused as the scene refuses
+/// a name (kvhost::CheckItemName) with that reason.
+std::wstring CheckName(lua_State* L, int idx);
 /// Pushes t[key] without metamethods (a script's __index cannot raise in a verb).
 void RawField(lua_State* L, int table, const char* key);
 

@@ -16,10 +16,6 @@ namespace {
 using kvhost::Node;
 using kvhost::TheScene;
 
-std::wstring Wide(const std::string& s) { return XSI::CString::FromUtf8(s).Std(); }
-
-
-
 double Number(lua_State* L, int table, int i) {
     lua_rawgeti(L, table, i);
     if (!lua_isnumber(L, -1)) Raise(L, "number expected at entry %d", i);
@@ -70,7 +66,7 @@ kvhost::HairOptions Options(lua_State* L, int idx) {
 // host.hair(name, emitter [, guides [, options]]): guides is a count (nil: one
 // per emitter vertex) or the guides' points.
 int l_hair(lua_State* L) {
-    const std::wstring name = Wide(CheckString(L, 1));
+    const std::wstring name = CheckName(L, 1);
     Node* emitter = CheckNode(L, 2);
     const kvhost::HairOptions options = Options(L, 4);
     std::string error;

@@ -42,7 +42,7 @@ const char* InterpolationWord(long code) {
 
 // A word or a code: "constant" (1), "linear" (2), "cubic" (3).
 long InterpolationCode(lua_State* L, int idx, const char* what) {
-    if (lua_type(L, idx) == LUA_TNUMBER) return WholeNumber(L, lua_tonumber(L, idx), what);
+    if (lua_isnumber(L, idx)) return WholeNumber(L, lua_tonumber(L, idx), what);
     const char* word = lua_tostring(L, idx);
     if (word && std::strcmp(word, "constant") == 0) return FCurveModel::kConstant;
     if (word && std::strcmp(word, "linear") == 0) return FCurveModel::kLinear;
@@ -184,7 +184,7 @@ int l_set_fcurve(lua_State* L) {
 // host.rename(obj, name) -> the name taken ("ball1" when a sibling has "ball")
 int l_rename(lua_State* L) {
     Node* n = CheckNode(L, 1);
-    const std::wstring wanted = Wide(CheckString(L, 2));
+    const std::wstring wanted = CheckText(L, 2);
     std::wstring given;
     std::string error;
     if (!TheScene().Rename(n->id, wanted, given, error))

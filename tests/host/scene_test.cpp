@@ -1,11 +1,13 @@
 // The stand-in's own rules: names, classes and views, mesh views, weight-map
 // creation, picking, command arguments, parameters and evaluation.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
 
 #include "host_fixture.h"
+#include "kqHelpers.h"
 
 namespace {
 
@@ -189,6 +191,156 @@ TEST_F(SceneRules, RenamingTakesAFreeNameForWhatAUserRenames) {
         EXPECT_FALSE(rename(r.item, r.name));
         EXPECT_EQ(r.item.GetAsText().Std(), before);
     }
+}
+
+// Items a name could pass for another's: "b/x" in model "a" against "x" in
+// model "a/b" share one cache folder, and an object under "A.B" has a full name
+// that finds nothing. Every way a script or the plug-in names an item refuses
+// them and leaves the scene and the log as they were.
+TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
+    CRef ball = Grid(L"ball");
+    CRef map = MapOn(ball, L"Weights");
+    CRef prop = Plain(ball, L"Settings");
+    const uint32_t rig = kvhost::AddModel(L"Rig", 0)->id;
+    std::function<size_t(uint32_t)> count = [&](uint32_t id) {
+        size_t n = 1;
+        for (uint32_t c : Scene().Get(id)->children) n += count(c);
+        return n;
+    };
+    kvhost::NurbsCurveModel line;
+    std::string lineError;
+    ASSERT_TRUE(line.SetUniform(1, {{0, 0, 0}, {1, 0, 0}}, &lineError)) << lineError;
+    kvhost::NurbsCurveListModel curves;
+    curves.AddCurve(line);
+    kvhost::NurbsSurfaceModel surface;
+    ASSERT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, &lineError)) << lineError;
+
+    // Each maker with a name: whether it made something, and the host's error
+    // line it logged ("" for the stand-in's own builders, which say why in `error`).
+    struct Maker {
+        const char* what;
+        std::function<bool(const std::wstring&, std::string&)> make;
+        const wchar_t* logged;
+        bool emptyIsDefault = false;  // the host's calls and commands name an item by default
+    };
+    const auto made = [&](const Node* n) { return n != nullptr; };
+    const Maker makers[] = {
+        {"a mesh", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddMeshObject(n, kvhost::MakeGrid(1, 1, 1, 1), 0, e)); }, L""},
+        {"a mesh in a model", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddMeshObject(n, kvhost::MakeCube(1), rig, e)); }, L""},
+        {"a curve", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddCurveObject(n, curves, 0, &e)); }, L""},
+        {"a surface", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddSurfaceObject(n, surface, 0, &e)); }, L""},
+        {"a null", [&](const std::wstring& n, std::string& e) { return made(kvhost::AddNullObject(n, 0, &e)); }, L""},
+        {"a model", [&](const std::wstring& n, std::string& e) { return made(kvhost::AddModel(n, 0, &e)); }, L""},
+        {"hair", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddHairObject(n, Scene().Get(ball), 2, e)); }, L""},
+        {"hair from guides", [&](const std::wstring& n, std::string& e) {
+             return made(kvhost::AddHairObject(n, Scene().Get(ball), std::vector<double>(42, 0.0), e)); }, L""},
+        {"a cluster", [&](const std::wstring& n, std::string&) {
+             Cluster out;
+             return X3DObject(ball).GetActivePrimitive().GetGeometry().AddCluster(L"pnt", n, CLongArray(), out) ==
+                    CStatus::OK;
+         }, L"AddCluster: invalid name", true},
+        {"a property", [&](const std::wstring& n, std::string&) {
+             return SceneItem(ball).AddProperty(L"CustomProperty", false, n).IsValid(); }, L"AddProperty: invalid name", true},
+        {"a blob", [&](const std::wstring& n, std::string&) {
+             return SceneItem(ball).AddProperty(L"UserDataBlob", false, n).IsValid(); }, L"AddProperty: invalid name", true},
+        {"a weight map on an object", [&](const std::wstring& n, std::string&) {
+             return Run(L"CreateWeightMap", {CValue(L""), CValue(ball), CValue(CString(n)), CValue(L""), CValue(false)})
+                        .status == CStatus::OK;
+         }, L"CreateWeightMap: invalid name", true},
+        {"a weight map on a cluster", [&](const std::wstring& n, std::string&) {
+             return Run(L"CreateWeightMap",
+                        {CValue(L""), CValue(Parent(map)), CValue(CString(n)), CValue(L""), CValue(false)})
+                        .status == CStatus::OK;
+         }, L"CreateWeightMap: invalid name", true},
+        {"a UV property", [&](const std::wstring& n, std::string&) {
+             return Run(L"CreateProjection", {CValue(ball), CValue(7L), CValue(0L), CValue(L"Tex"),
+                                              CValue(CString(n)), CValue(true), CValue(2L), CValue(L"")})
+                        .status == CStatus::OK;
+         }, L"CreateProjection: invalid name", true},
+        {"a renamed object", [&](const std::wstring& n, std::string& e) {
+             std::wstring given;
+             return Scene().Rename(ball.Id(), n, given, e); }, L""},
+        {"a renamed map", [&](const std::wstring& n, std::string& e) {
+             std::wstring given;
+             return Scene().Rename(map.Id(), n, given, e); }, L""},
+        {"a property renamed through PutName", [&](const std::wstring& n, std::string&) {
+             return SIObject(prop).PutName(n) == CStatus::OK; }, L"PutName: invalid name"},
+    };
+    const struct {
+        const char* what;
+        std::wstring name;
+        const char* said;  // in the reason: the name as written, and its bad character
+    } refused[] = {
+        {"an empty name", L"", "invalid name \"\": a name is not empty"},
+        {"a slash", L"b/x", "invalid name \"b/x\": it holds '/' (U+002F)"},
+        {"a backslash", L"a\\b", "invalid name \"a\\\\b\": it holds '\\' (U+005C)"},
+        {"a dot", L"A.B", "invalid name \"A.B\": it holds '.' (U+002E)"},
+        {"a line feed", L"a\nb", "invalid name \"a\\nb\": it holds the control character U+000A"},
+        {"a tab alone", L"\t", "invalid name \"\\t\": it holds the control character U+0009"},
+        {"a NUL inside", std::wstring(L"x\0y", 3), "invalid name \"x\\x00y\": it holds the control character U+0000"},
+        {"DEL", L"a\x7F", "invalid name \"a\\x7F\": it holds the control character U+007F"},
+        {"a C1 control", L"next\x85line", "invalid name \"next\\x85line\": it holds the control character U+0085"},
+    };
+    for (const auto& r : refused) {
+        std::string reason;
+        EXPECT_FALSE(kvhost::CheckItemName(r.name, reason)) << r.what;
+        EXPECT_EQ(reason.rfind(r.said, 0), 0u) << r.what << ": " << reason;
+        for (const Maker& m : makers) {
+            if (r.name.empty() && m.emptyIsDefault) continue;
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            const size_t nodes = count(Scene().Root());
+            const std::wstring ballName = SIObject(ball).GetName().Std(), mapName = SIObject(map).GetName().Std(),
+                               propName = SIObject(prop).GetName().Std();
+            Scene().log.clear();
+            std::string error;
+            EXPECT_FALSE(m.make(r.name, error));
+            EXPECT_EQ(count(Scene().Root()), nodes);
+            EXPECT_EQ(SIObject(ball).GetName().Std(), ballName);
+            EXPECT_EQ(SIObject(map).GetName().Std(), mapName);
+            EXPECT_EQ(SIObject(prop).GetName().Std(), propName);
+            if (*m.logged) {
+                ASSERT_EQ(Scene().log.size(), 1u);
+                EXPECT_EQ(Scene().log[0].text.rfind(m.logged, 0), 0u) << CString(Scene().log[0].text).GetAsciiString();
+                EXPECT_EQ(Scene().log[0].severity, long(siErrorMsg));
+            } else {
+                EXPECT_TRUE(Scene().log.empty());
+                EXPECT_NE(error.find(r.said), std::string::npos) << error;
+            }
+        }
+    }
+
+    // Spaces, dashes and any printable character past U+009F stay names.
+    for (const wchar_t* name : {L"two words", L" x ", L"b\u00e4llchen", L"\u00a0nbsp", L"\u540d\u524d", L"a-b_c+1"}) {
+        for (const Maker& m : makers) {
+            SCOPED_TRACE(std::string(m.what) + ", " + CString(name).GetAsciiString());
+            std::string error;
+            EXPECT_TRUE(m.make(name, error)) << error;
+        }
+    }
+    EXPECT_EQ(SIObject(ball).GetName().Std().rfind(L"a-b_c+1", 0), 0u) << "renamed, with a free number";
+}
+
+// The plug-in names its maps and properties itself, from valid parts; a name the
+// host refused would come back as an empty result, which its callers already
+// take as "no weight map could be made".
+TEST_F(SceneRules, AWeightMapNameTheHostRefusesReachesThePlugInAsNoMap) {
+    CRef ball = Grid(L"ball");
+    CValueArray targets;
+    targets.Add(CValue(ball));
+    CValueArray args(6);
+    args[0] = CValue(targets);
+    args[1] = CValue(CValueArray());
+    Scene().log.clear();
+    hlpCreateWeightMap(args, L"Smooth.WeightMap");
+    EXPECT_EQ(CValueArray(args[1]).GetCount(), 0);
+    EXPECT_TRUE(X3DObject(ball).GetActivePrimitive().GetGeometry().GetClusters().GetCount() == 0);
+    ASSERT_EQ(Scene().log.size(), 1u);
+    EXPECT_EQ(Scene().log[0].text.rfind(L"CreateWeightMap: invalid name \"Smooth.WeightMap\"", 0), 0u);
 }
 
 TEST_F(SceneRules, AnArmedCancelStopsTheNextProgressBarOnly) {

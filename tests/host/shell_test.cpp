@@ -436,6 +436,164 @@ TEST_F(Shell, VerbsReachCurvesParameterDetailsNamesBlobsAndTheProgressBar) {
     EXPECT_EQ(r.out, "done\n") << r.err;
 }
 
+// A name with '.', '/', '\', a control character, or none at all, is refused by
+// every verb that names an item, before anything is made: the scene and the log
+// stay as they were. The names reach the verbs as Lua strings, a "\0" within too.
+TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
+    const char* script = R"(
+        local obj = arg[1] .. "/tri.obj"
+        local f = assert(io.open(obj, "w"))
+        f:write("v 0 0 0\nv 1 0 0\nv 0 0 1\nf 1 2 3\n")
+        f:close()
+        local ball = host.grid("ball", 2, 2, 1, 1)
+        local function count(item)
+          local n = 1
+          for _, c in ipairs(host.children(item)) do n = n + count(c) end
+          return n
+        end
+        local makers = {
+          {"grid", function(n) return host.grid(n, 1, 1, 1, 1) end},
+          {"cube", function(n) return host.cube(n, 1) end},
+          {"sphere", function(n) return host.sphere(n, 1, 4, 4) end},
+          {"cylinder", function(n) return host.cylinder(n, 1, 1, 4, 1) end},
+          {"mesh", function(n) return host.mesh(n, {{0,0,0},{1,0,0},{0,0,1}}, {{0,2,1}}) end},
+          {"import_obj", function(n) return host.import_obj(n, obj) end},
+          {"model", function(n) return host.model(n) end},
+          {"a grid in a new model", function(n) return host.grid("inner", 1, 1, 1, 1, host.model(n)) end},
+          {"null", function(n) return host.null(n) end},
+          {"curve", function(n) return host.curve(n, {degree = 1, points = {{0,0,0},{1,0,0}}}) end},
+          {"circle", function(n) return host.circle(n, 0, 0, 0, 1) end},
+          {"nurbs_plane", function(n) return host.nurbs_plane(n, 1, 1) end},
+          {"nurbs_sphere", function(n) return host.nurbs_sphere(n, 1) end},
+          {"cluster", function(n) return host.cluster(ball, "pnt", n, {0}) end},
+          {"add_property", function(n) return host.add_property(ball, "CustomProperty", n) end},
+          {"a plug-in property", function(n) return host.add_property(ball, "Korvane_kqMixMapProp", n) end},
+          {"a blob", function(n) return host.add_property(ball, "UserDataBlob", n) end},
+          {"hair", function(n) return host.hair(n, ball, 2) end},
+          {"rename", function(n) return host.rename(ball, n) end},
+        }
+        local refused = {
+          {"", [[invalid name "": a name is not empty]]},
+          {"b/x", [[invalid name "b/x": it holds '/' (U+002F)]]},
+          {"a\\b", [[invalid name "a\\b": it holds '\' (U+005C)]]},
+          {"A.B", [[invalid name "A.B": it holds '.' (U+002E)]]},
+          {"a\nb", [[invalid name "a\nb": it holds the control character U+000A]]},
+          {"\t", [[invalid name "\t": it holds the control character U+0009]]},
+          {"x\0y", [[invalid name "x\x00y": it holds the control character U+0000]]},
+          {"a\127", [[invalid name "a\x7F": it holds the control character U+007F]]},
+          {"next\194\133line", [[invalid name "next\x85line": it holds the control character U+0085]]},
+        }
+        for _, m in ipairs(makers) do
+          for _, r in ipairs(refused) do
+            local nodes, lines = count("Scene_Root"), host.log_count()
+            local ok, message = pcall(m[2], r[1])
+            local where = m[1] .. " " .. r[2]
+            assert(not ok, where .. ": made")
+            assert(message:find(r[2], 1, true), where .. ": " .. message)
+            assert(count("Scene_Root") == nodes, where .. ": the scene changed")
+            assert(host.log_count() == lines, where .. ": the log changed")
+            assert(ball:name() == "ball", where .. ": renamed")
+          end
+        end
+        -- The host's own command answers a failure status and one error line (an
+        -- empty name is its default one there).
+        for i = 2, #refused do
+          local r = refused[i]
+          local nodes, lines = count("Scene_Root"), host.log_count()
+          assert(host.run("CreateWeightMap", "", ball, r[1]) ~= 0, r[2])
+          assert(count("Scene_Root") == nodes and host.log_count() == lines + 1, r[2])
+          local line = host.log(lines + 1)[1]
+          assert(line.severity == 2 and line.text:find("CreateWeightMap: " .. r[2], 1, true) == 1, line.text)
+        end
+        -- A full name is read whole too: "ball\0x" is no object, not "ball".
+        assert(host.find("ball\0x") == nil and host.find("ball") == ball)
+        local ok, message = pcall(host.children, "ball\0x")
+        assert(not ok and message:find("no object named 'ball\\0x'", 1, true), message)
+        -- Spaces and any printable character past U+009F stay names.
+        for _, m in ipairs(makers) do
+          for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141"}) do
+            local made = m[2](n)
+            local name = type(made) == "string" and made or made:name()
+            if m[1] ~= "a grid in a new model" then
+              assert(name:sub(1, #n) == n, m[1] .. ": " .. name)
+            end
+          end
+        end
+        print("ok")
+    )";
+    ShellRun r = Run(script, {dir.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+// Vertex indices, element indices and counts are whole numbers: a fraction is
+// not taken as the number below it, nor NaN, an infinity or a number past a long
+// as anything; the verb raises, naming where the number stood and the number,
+// and changes nothing. A text that reads as a whole number is that number, as
+// Lua's own arithmetic reads it.
+TEST_F(Shell, IndicesAndCountsThatAreNotWholeNumbersAreRefused) {
+    const char* script = R"(
+        local function count(item)
+          local n = 1
+          for _, c in ipairs(host.children(item)) do n = n + count(c) end
+          return n
+        end
+        local pts = {{0,0,0}, {1,0,0}, {0,0,1}, {1,0,1}}
+        local q = host.mesh("quad", pts, {{0,2,1}, {1,2,3}})
+        local second = host.cluster(q, "poly", "Second", {1})
+        host.select(q)
+        assert(host.run("Korvane_kqProximityMapApplyCmd") == 0)
+        host.clear_selection()
+        local prop = host.find("quad.polymsh.cls.WeightMapCls.ProximityWeightMap_ProximityMap")
+        local op = host.operators(host.find("quad.polymsh.cls.WeightMapCls.ProximityWeightMap"))[1]
+        assert(host.connect(op, 3, host.grid("target", 1, 1, 1, 1)) == 0)
+        local bad = {
+          {0.5, "0.5"}, {-0.5, "-0.5"}, {2.0000001, "2.0000001"}, {1 / 0, "inf"}, {-1 / 0, "-inf"},
+          {0 / 0, "nan"}, {2 ^ 31, "2147483648.0"}, {-2 ^ 31 - 1, "-2147483649.0"}, {1e300, "1e+300"},
+          {"0.5", "0.5"},
+        }
+        for _, b in ipairs(bad) do
+          local v, text = b[1], b[2]
+          local nodes, lines = count("Scene_Root"), host.log_count()
+          local function refused(what, verb, ...)
+            local ok, message = pcall(verb, ...)
+            assert(not ok, what .. " " .. text .. ": taken")
+            assert(message:find(what .. " " .. text .. " is not a whole number", 1, true) or
+                   message:find("whole number expected, got " .. text, 1, true), message)
+          end
+          refused("polygon 1, corner 1: vertex index", host.mesh, "m", pts, {{0,2,1}, {1, v, 3}})
+          refused("polygon 1, corner 1: vertex index", host.set_polygons, q, {{0,2,1}, {1, v, 3}})
+          refused("polygon 0, corner 2: vertex index", host.set_polygons, q, {{0,2,v}})
+          refused("cluster element", host.cluster, q, "pnt", "C", {0, v})
+          refused("polygon", host.hair, "h", q, 2, {polygons = {v}})
+          refused("interpolation", host.set_fcurve, prop, "Falloff", {{time = 0, value = 0, interpolation = v}})
+          refused("", host.grid, "g", 1, 1, v, 1)
+          refused("", host.sphere, "s", 1, 4, v)
+          refused("", host.cylinder, "c", 1, 1, v, 1)
+          refused("", host.curve, "c", {degree = v, points = {{0,0,0},{1,0,0}}})
+          refused("", host.hair, "h", q, v)
+          refused("", host.pick, q, v)
+          refused("", host.progress_cancel_after, v)
+          refused("", host.connect, op, v, "target")
+          refused("", host.disconnect, op, 3, v)
+          refused("", host.long, v)
+          refused("", host.log, v)
+          assert(not pcall(host.run, "Korvane_kqGradientMapBuildCmd", {__long = v}), text)
+          assert(count("Scene_Root") == nodes and host.log_count() == lines, text .. ": something changed")
+          assert(#host.elements(second) == 1 and #host.picks() == 0, text)
+          assert(host.operator_info(op).groups[4] == 1, text .. ": the connexion went")
+        end
+        -- A text that reads as a whole number, and a whole number written with a fraction part.
+        local s = host.mesh("s", pts, {{"0", "2", 1.0}})
+        assert(#host.points(s) == 4)
+        assert(host.disconnect(op, "3", 0.0) == 0 and host.operator_info(op).groups[4] == 0)
+        print("ok")
+    )";
+    ShellRun r = Run(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
 TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
     // Nested 100 deep, a table once made every verb push past the Lua stack.
     const char* script = R"(

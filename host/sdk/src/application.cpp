@@ -40,6 +40,8 @@ CStatus CreateWeightMap(const CValueArray& args, CValue& ret) {
     Node* target = args.GetCount() > 1 ? NodeOf(args[1]) : nullptr;
     std::wstring name = args.GetCount() > 2 ? args[2].GetAsText().Std() : L"";
     if (name.empty()) name = L"WeightMap";
+    // Checked before the cluster is made, so that a refused name leaves nothing.
+    if (!CheckItemNameLogged(L"CreateWeightMap", name)) return CStatus::InvalidArgument;
     Node* cluster = nullptr;
     if (target && target->cls == siClusterID) {
         cluster = target;
@@ -133,6 +135,7 @@ CStatus CreateProjection(const CValueArray& args, CValue& ret) {
     }
     std::wstring uvName = args.GetCount() > 4 ? args[4].GetAsText().Std() : L"";
     if (uvName.empty()) uvName = L"Texture_Projection";
+    if (!CheckItemNameLogged(L"CreateProjection", uvName)) return CStatus::InvalidArgument;
     const MeshTopology& topo = *snap->topology;
     const int samples = topo.SampleCount();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "mesh_topology.h"
@@ -31,6 +32,65 @@ siClassID ParentClass(siClassID cls) {
     }
 }
 }  // namespace
+
+namespace {
+// C0 and C1 controls and DEL: invisible in a log, and a line feed would split a line.
+bool IsControl(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+
+// The name as a script writes it in double quotes, so that a message shows it on
+// one line and says which characters are there; a long one is cut.
+std::string QuotedName(const std::wstring& name) {
+    const size_t kShown = 200;
+    std::wstring shown;
+    for (size_t i = 0; i < name.size() && i < kShown; ++i) {
+        const wchar_t c = name[i];
+        const uint32_t u = uint32_t(c);
+        if (c == L'\\' || c == L'"') {
+            shown += L'\\';
+            shown += c;
+        } else if (c == L'\n') shown += L"\\n";
+        else if (c == L'\t') shown += L"\\t";
+        else if (c == L'\r') shown += L"\\r";
+        else if (IsControl(u)) {
+            const wchar_t* digits = L"0123456789ABCDEF";
+            shown += L"\\x";
+            shown += digits[u >> 4];
+            shown += digits[u & 15];
+        } else shown += c;
+    }
+    std::string quoted = "\"" + CString(shown).GetAsciiString() + "\"";
+    if (name.size() > kShown) quoted += " (cut, " + std::to_string(name.size()) + " characters)";
+    return quoted;
+}
+
+const char* const kNameRule = "a name is not empty and holds no '.', '/', '\\' or control character";
+}  // namespace
+
+bool CheckItemName(const std::wstring& name, std::string& error) {
+    if (name.empty()) {
+        error = std::string("invalid name \"\": ") + kNameRule;
+        return false;
+    }
+    for (wchar_t c : name) {
+        const uint32_t u = uint32_t(c);
+        const bool control = IsControl(u);
+        if (!control && c != L'.' && c != L'/' && c != L'\\') continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(u));
+        const std::string what = control ? std::string("the control character ") + code
+                                         : std::string("'") + char(c) + "' (" + code + ")";
+        error = "invalid name " + QuotedName(name) + ": it holds " + what + "; " + kNameRule;
+        return false;
+    }
+    return true;
+}
+
+bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name) {
+    std::string error;
+    if (CheckItemName(name, error)) return true;
+    TheScene().Log(std::wstring(who) + L": " + CString::FromUtf8(error).Std(), siErrorMsg);
+    return false;
+}
 
 Scene& TheScene() {
     if (!g_scene) g_scene = std::make_unique<Scene>();
@@ -235,10 +295,7 @@ bool Scene::Rename(uint32_t id, const std::wstring& name, std::wstring& given, s
         error = "only scene objects, clusters, properties and blobs take a new name";
         return false;
     }
-    if (name.empty() || name.find(L'.') != std::wstring::npos) {
-        error = "a name is not empty and holds no '.'";
-        return false;
-    }
+    if (!CheckItemName(name, error)) return false;
     if (name == n->name) {
         given = name;
         return true;
@@ -256,6 +313,8 @@ void Scene::Log(const std::wstring& text, long severity) {
 // ---- objects -------------------------------------------------------------------
 
 Node* Scene::CreateObject(const std::wstring& name, uint32_t parent, bool isModel) {
+    std::string unused;
+    if (!CheckItemName(name, unused)) return nullptr;
     Node* obj = Create(isModel ? siModelID : siX3DObjectID, name, parent ? parent : m_root);
     obj->object = std::make_unique<ObjectData>();
     obj->object->isModel = isModel;
@@ -287,6 +346,8 @@ Node* Scene::CreatePrimitive(Node* object, GeometryKind kind) {
 
 Node* Scene::CreateCluster(Node* primitive, const std::wstring& type, const std::wstring& name,
                            std::vector<LONG> elements) {
+    std::string unused;
+    if (!primitive || !CheckItemName(name, unused)) return nullptr;
     Node* cls = Create(siClusterID, name, primitive->id);
     cls->type = type;
     cls->cluster = std::make_unique<ClusterData>();
@@ -296,6 +357,8 @@ Node* Scene::CreateCluster(Node* primitive, const std::wstring& type, const std:
 
 Node* Scene::CreateClusterProperty(Node* cluster, const std::wstring& type, const std::wstring& name,
                                    int valueSize) {
+    std::string unused;
+    if (!cluster || !cluster->cluster || !CheckItemName(name, unused)) return nullptr;
     Node* prop = Create(siClusterPropertyID, name, cluster->id);
     prop->type = type;
     prop->clusterProp = std::make_unique<ClusterPropData>();
@@ -484,7 +547,8 @@ bool Scene::PutParamValue(Node* param, const CValue& value) {
 
 Node* Scene::AddProperty(uint32_t owner, const std::wstring& preset, const std::wstring& name) {
     Node* o = Get(owner);
-    if (!o) return nullptr;
+    std::string unused;
+    if (!o || (!name.empty() && !CheckItemName(name, unused))) return nullptr;
     PluginHost& host = PluginHost::Instance();
     if (preset == L"UserDataBlob") {
         Node* blob = Create(siUserDataBlobID, name.empty() ? L"UserDataBlob" : name, owner);

@@ -281,6 +281,8 @@ public:
     void Log(const std::wstring& text, long severity);
 
     // ---- objects -------------------------------------------------------------
+    // The makers of named items make nothing, and return null, for a name that
+    // CheckItemName refuses; their callers check it first to say why.
     /// A 3D object with a kinematic state, under `parent` (0: the scene root).
     Node* CreateObject(const std::wstring& name, uint32_t parent, bool isModel = false);
     /// Gives an object its active primitive of that kind.
@@ -299,7 +301,7 @@ public:
     /// Gives a node a new name, made free among its siblings as a new one would be
     /// ("ball" taken: "ball1"). Only what a user renames takes a name: objects,
     /// clusters, properties and blobs. False, with the reason in `error`, otherwise
-    /// and for a name that is empty or holds a ".". `given` receives the name taken.
+    /// and for a name CheckItemName refuses. `given` receives the name taken.
     bool Rename(uint32_t id, const std::wstring& name, std::wstring& given, std::string& error);
 
     // ---- properties ----------------------------------------------------------
@@ -309,7 +311,8 @@ public:
     Node* FindParameter(const Node* property, const std::wstring& scriptName) const;
     XSI::CValue ParamValue(const Node* param) const;
     bool PutParamValue(Node* param, const XSI::CValue& value);
-    /// A custom property on `owner`, built from a registered preset or plain.
+    /// A custom property on `owner`, built from a registered preset or plain; an
+    /// empty name takes the preset's ("UserDataBlob" for a blob).
     Node* AddProperty(uint32_t owner, const std::wstring& preset, const std::wstring& name);
 
     // ---- weight maps and evaluation ------------------------------------------
@@ -346,6 +349,17 @@ private:
     uint64_t m_evaluationPass = 0;
     std::map<uint32_t, uint64_t> m_doneInPass;
 };
+
+/// Whether a scene item may take `name`, as a host checks every name it is
+/// given: it is not empty and holds no '.', '/', '\' and no control character
+/// (U+0000-U+001F, U+007F-U+009F). A full name joins names with '.' and a cache
+/// path with the platform separator, so such a name would read as the name of
+/// another item or folder. False, with why in `error` (the name as a script
+/// writes it and its bad character), for any other.
+bool CheckItemName(const std::wstring& name, std::string& error);
+/// CheckItemName for a name a command or the plug-in gives the host: a refused
+/// name is an error line in the host log, "<who>: <why>".
+bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name);
 
 /// The one scene of the process, as a host has one.
 Scene& TheScene();

@@ -8,7 +8,20 @@ namespace kvhost {
 
 using namespace XSI;
 
+namespace {
+
+// The name check of the makers, with the reason kept where the caller wants it.
+bool NameAllowed(const std::wstring& name, std::string* error) {
+    std::string why;
+    if (CheckItemName(name, why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+}  // namespace
+
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error) {
+    if (!NameAllowed(name, &error)) return nullptr;
     auto topology = BuildTopology(mesh, &error);
     if (!topology) return nullptr;
     Scene& s = TheScene();
@@ -19,7 +32,9 @@ Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t par
     return s.Get(obj->id);
 }
 
-Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent) {
+Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
+                     std::string* error) {
+    if (!NameAllowed(name, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsCurveList);
@@ -30,7 +45,9 @@ Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves
     return s.Get(obj->id);
 }
 
-Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent) {
+Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent,
+                       std::string* error) {
+    if (!NameAllowed(name, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsSurfaceMesh);
@@ -39,7 +56,8 @@ Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surfac
     return s.Get(obj->id);
 }
 
-Node* AddNullObject(const std::wstring& name, uint32_t parent) {
+Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* error) {
+    if (!NameAllowed(name, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::Other);
@@ -47,7 +65,10 @@ Node* AddNullObject(const std::wstring& name, uint32_t parent) {
     return s.Get(obj->id);
 }
 
-Node* AddModel(const std::wstring& name, uint32_t parent) { return TheScene().CreateObject(name, parent, true); }
+Node* AddModel(const std::wstring& name, uint32_t parent, std::string* error) {
+    if (!NameAllowed(name, error)) return nullptr;
+    return TheScene().CreateObject(name, parent, true);
+}
 
 namespace {
 
@@ -114,6 +135,7 @@ bool GeneratorPolygons(const MeshTopology& topology, const HairOptions& options,
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, std::string& error,
                     const HairOptions& options) {
+    if (!NameAllowed(name, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     const MeshTopology& topology = *emitterPrim->geometry->topology;
@@ -154,6 +176,7 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, st
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<double>& guides, std::string& error,
                     const HairOptions& options) {
+    if (!NameAllowed(name, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     if (guides.size() % (3 * kHairGuidePoints) != 0) {

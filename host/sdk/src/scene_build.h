@@ -11,16 +11,21 @@
 
 namespace kvhost {
 
+// Every maker below makes nothing and returns null, with why in `error` when
+// given, for a name that CheckItemName refuses.
+
 /// A polygon-mesh object; null with `error` set when the mesh is invalid.
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error);
 /// A NURBS curve-list object.
-Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent);
+Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
+                     std::string* error = nullptr);
 /// A NURBS surface object.
-Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent);
+Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent,
+                       std::string* error = nullptr);
 /// A null object (no geometry to speak of: its points are its centre).
-Node* AddNullObject(const std::wstring& name, uint32_t parent);
+Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* error = nullptr);
 /// A model, to nest objects in.
-Node* AddModel(const std::wstring& name, uint32_t parent);
+Node* AddModel(const std::wstring& name, uint32_t parent, std::string* error = nullptr);
 /// How a hair object grows on its emitter.
 struct HairOptions {
     /// Length of each built guide, standing straight along its root's normal.

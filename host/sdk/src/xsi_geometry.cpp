@@ -256,7 +256,9 @@ CStatus Geometry::AddCluster(const CString& type, const CString& name, const CLo
     }
     for (LONG e : elements.Std())
         if (e < 0 || e >= limit) return CStatus::InvalidArgument;
-    Node* cluster = sc.CreateCluster(prim, type.Std(), name.IsEmpty() ? L"Cluster" : name.Std(), elements.Std());
+    const std::wstring given = name.IsEmpty() ? L"Cluster" : name.Std();
+    if (!kvhost::CheckItemNameLogged(L"AddCluster", given)) return CStatus::InvalidArgument;
+    Node* cluster = sc.CreateCluster(prim, type.Std(), given, elements.Std());
     out = Cluster(sc.Ref(cluster));
     return CStatus::OK;
 }

@@ -87,7 +87,19 @@ CString SIObject::GetName() const {
 CStatus SIObject::PutName(const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CStatus::InvalidArgument;
-    n->name = name.Std();
+    // A menu's name is its label, which no full name or path is built from.
+    if (n->cls == siMenuID || n->cls == siMenuItemID) {
+        n->name = name.Std();
+        return CStatus::OK;
+    }
+    // A scene item is renamed as a user renames it: the same name rule, and a
+    // name free among its siblings.
+    std::wstring given;
+    std::string error;
+    if (!TheScene().Rename(n->id, name.Std(), given, error)) {
+        TheScene().Log(L"PutName: " + CString::FromUtf8(error).Std(), siErrorMsg);
+        return CStatus::InvalidArgument;
+    }
     return CStatus::OK;
 }
 CString SIObject::GetFullName() const { return m_ref.GetAsText(); }
@@ -148,6 +160,7 @@ SceneItem::SceneItem(const CRef& ref) : ProjectItem(ref) {}
 CRef SceneItem::AddProperty(const CString& preset, bool, const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CRef();
+    if (!name.IsEmpty() && !kvhost::CheckItemNameLogged(L"AddProperty", name.Std())) return CRef();
     return TheScene().Ref(TheScene().AddProperty(n->id, preset.Std(), name.Std()));
 }
 
