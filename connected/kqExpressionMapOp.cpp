@@ -27,7 +27,7 @@ const luaL_Reg lualibs[] = {
 const double kDegreesToRadians = 0.017453292519943295;
 
 // The lines of the evaluation under way, while a record of them is kept.
-std::vector<CString>* pRecordedLines = nullptr;
+thread_local std::vector<CString>* pRecordedLines = nullptr;
 
 // Lua's lines go to the host log as they are, without the plug-in's tag.
 void LuaLog(const CString& text) {
