@@ -34,10 +34,7 @@ protected:
     // evaluates "2 * w" as usual.
     void ExpectFailure(const std::wstring& helpers, const std::wstring& expression, const std::wstring& message,
                        const CkqLuaLimits& limits = CkqLuaLimits()) {
-        kvhost::ResetScene();
-        SetUp();
-        Set(L"Helpers", CValue(CString(helpers)));
-        Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+        Fresh(helpers, expression);
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
 
@@ -55,6 +52,22 @@ protected:
         Set(L"Expression", CValue(L"2 * w"));
         EXPECT_EQ(UpdateOnce(), CStatus::OK) << LogDump();
         EXPECT_EQ(Weights(map)[1], 2 * before[1]);
+    }
+
+    // A new scene whose map runs the texts (empty expression: "w").
+    void Fresh(const std::wstring& helpers, const std::wstring& expression) {
+        kvhost::ResetScene();
+        SetUp();
+        Set(L"Helpers", CValue(CString(helpers)));
+        Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+    }
+
+    // One evaluation, with what it printed to standard output.
+    CStatus UpdatePrinting(std::string& printed) {
+        testing::internal::CaptureStdout();
+        const CStatus status = UpdateOnce();
+        printed = testing::internal::GetCapturedStdout();
+        return status;
     }
 };
 
@@ -275,20 +288,13 @@ TEST_F(ExpressionLimits, PrintedOutputIsBounded) {
          "x\t1\tnil\ttrue\tab\n", {}},
     };
     // Building and scanning the big strings is no test of the clock.
-    CkqLuaLimits slowMachine;
-    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
-    kvtest::LimitsForTest limits(slowMachine);
+    kvtest::LimitsForTest limits(kvtest::SlowMachineLimits());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        kvhost::ResetScene();
-        SetUp();
-        Set(L"Helpers", CValue(CString(row.helpers)));
-        Set(L"Expression", CValue(CString(row.expression.empty() ? L"w" : row.expression)));
+        Fresh(row.helpers, row.expression);
         const long writes = MapWrites();
-        testing::internal::CaptureStdout();
-        const CStatus status = UpdateOnce();
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, CStatus::OK) << LogDump();
+        std::string printed;
+        EXPECT_EQ(UpdatePrinting(printed), CStatus::OK) << LogDump();
         EXPECT_EQ(MapWrites(), writes + 1);
         EXPECT_EQ(printed.size(), row.printed.size());
         EXPECT_TRUE(printed == row.printed) << printed.substr(0, 200);
@@ -341,16 +347,14 @@ TEST_F(ExpressionLimits, ATextStoppedByALimitFailsAgainAtOnceUntilItChanges) {
     };
     auto evaluate = [&] {
         kvhost::TheScene().log.clear();
-        testing::internal::CaptureStdout();
-        const CStatus status = UpdateOnce();
-        return Outcome{status, testing::internal::GetCapturedStdout(), LogTexts()};
+        Outcome outcome;
+        outcome.status = UpdatePrinting(outcome.printed);
+        outcome.log = LogTexts();
+        return outcome;
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
-        kvhost::ResetScene();
-        SetUp();
-        Set(L"Helpers", CValue(CString(helpers)));
-        Set(L"Expression", CValue(CString(expression)));
+        Fresh(helpers, expression);
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
         Outcome stopped;
@@ -407,19 +411,16 @@ TEST_F(ExpressionLimits, OtherFailuresRunAgainAtEveryEvaluation) {
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
-        kvhost::ResetScene();
-        SetUp();
-        Set(L"Helpers", CValue(CString(c.helpers)));
-        Set(L"Expression", CValue(CString(c.expression.empty() ? L"w" : c.expression)));
+        Fresh(c.helpers, c.expression);
         // A syntax error runs nothing, Helpers included.
         const std::string printed = c.expression == L"w +" ? "" : "ran\n";
         std::vector<std::wstring> first;
         for (int evaluation = 0; evaluation < 3; ++evaluation) {
             SCOPED_TRACE(evaluation);
             kvhost::TheScene().log.clear();
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(UpdateOnce(), CStatus::Fail);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+            std::string got;
+            EXPECT_EQ(UpdatePrinting(got), CStatus::Fail);
+            EXPECT_EQ(got, printed);
             const std::vector<std::wstring> log = LogTexts();
             ASSERT_FALSE(log.empty());
             EXPECT_NE(log.back().find(c.message), std::wstring::npos) << LogDump();
@@ -438,16 +439,15 @@ TEST_F(ExpressionLimits, AnOperatorWithoutItsStateMakesOne) {
     ASSERT_TRUE(Scene().Get(op)->op->userData.IsEmpty());
     CkqLuaLimits fewEvaluationSteps;
     fewEvaluationSteps.lEvaluationSteps = 500000;
+    std::string printed;
     {
         kvtest::LimitsForTest shortened(fewEvaluationSteps);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(UpdateOnce(), CStatus::Fail);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "helpers ran\n");
+        EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
+        EXPECT_EQ(printed, "helpers ran\n");
     }
     EXPECT_FALSE(Scene().Get(op)->op->userData.IsEmpty());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UpdateOnce(), CStatus::Fail);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
+    EXPECT_EQ(printed, "");
     EXPECT_EQ(ErrorLines().size(), 2u);
 }
 
