@@ -32,7 +32,7 @@ constexpr double kqLuaChunkSeconds = 10.0;
 constexpr double kqLuaCallSeconds = 1.0;
 /// Steps for a whole evaluation, chunk and every call: 4,000 a point at 1M points, ten times a heavy helper.
 constexpr long long kqLuaEvaluationSteps = 4000000000LL;
-/// Wall-clock bound of a whole evaluation, compiling included: at 1M points still some 50 times what the heaviest
+/// Wall-clock bound of a whole evaluation, compiling included: at 1M points still 70 times what the heaviest
 /// preset text takes, and twice what the evaluation's steps take in plain Lua, so that those end it first.
 constexpr double kqLuaEvaluationSeconds = 15.0;
 /// How often the watchdog looks at the running call: a run ends at most this far past its time.
