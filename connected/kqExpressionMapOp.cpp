@@ -26,8 +26,14 @@ const luaL_Reg lualibs[] = {
 
 const double kDegreesToRadians = 0.017453292519943295;
 
+// The lines of the evaluation under way, while a record of them is kept.
+thread_local std::vector<CString>* pRecordedLines = nullptr;
+
 // Lua's lines go to the host log as they are, without the plug-in's tag.
-void LuaLog(const CString& text) { Application().LogMessage(text, siInfoMsg); }
+void LuaLog(const CString& text) {
+    if (pRecordedLines) pRecordedLines->push_back(text);
+    Application().LogMessage(text, siInfoMsg);
+}
 
 CString LongText(long value) { return CValue(value).GetAsText(); }
 
@@ -195,6 +201,50 @@ int OpenSandboxed(lua_State* L) {
 
 }  // namespace
 
+// Kept over the part of an evaluation that runs Lua and left on every path of
+// it: records the lines logged meanwhile; when a limit stopped the run (which
+// then fails the evaluation), keeps them with what ran, for the evaluations
+// that follow; and ends with the line on printed output dropped past its bound.
+class CkqExpressionMapOp::CRunRecord {
+public:
+    CRunRecord(CkqExpressionMapOp& op, const CkqLuaSandbox& sandbox, const CString& expression,
+               const CString& helpers, LONG connexions, LONG points)
+        : oOp(op), oSandbox(sandbox), oExpression(expression), oHelpers(helpers), lConnexions(connexions),
+          lPoints(points), pPrevious(pRecordedLines) {
+        pRecordedLines = &oLines;
+    }
+    ~CRunRecord() {
+        pRecordedLines = pPrevious;
+        if (oSandbox.StoppedByLimit()) {
+            oOp.bStopped = true;
+            oOp.szStoppedExpression = oExpression;
+            oOp.szStoppedHelpers = oHelpers;
+            oOp.lStoppedConnexions = lConnexions;
+            oOp.lStoppedPoints = lPoints;
+            oOp.oStoppedLines = std::move(oLines);
+        }
+        const unsigned long long dropped = oSandbox.DroppedOutputBytes();
+        if (dropped > 0) {
+            const unsigned long long calls = oSandbox.CutPrints();
+            LuaLog(CString(L"Printed output of expression cut : " + std::to_wstring(kqLuaPrintBytes) +
+                           L" bytes written, " + std::to_wstring(dropped) + L" bytes from " +
+                           std::to_wstring(calls) + (calls == 1 ? L" print call" : L" print calls") + L" dropped"));
+        }
+    }
+    CRunRecord(const CRunRecord&) = delete;
+    CRunRecord& operator=(const CRunRecord&) = delete;
+
+private:
+    CkqExpressionMapOp& oOp;
+    const CkqLuaSandbox& oSandbox;
+    const CString& oExpression;
+    const CString& oHelpers;
+    const LONG lConnexions;
+    const LONG lPoints;
+    std::vector<CString> oLines;
+    std::vector<CString>* const pPrevious;
+};
+
 void openstdlibs(lua_State* L) {
     for (const luaL_Reg* lib = lualibs; lib->func; ++lib) {
         lua_pushcfunction(L, lib->func);
@@ -304,6 +354,18 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     Primitive primitive(op.GetInputPortAt(0, 2, 0).GetValue());
     CPointRefArray points = primitive.GetGeometry().GetPoints();
     const LONG P = points.GetCount();
+    const LONG n = op.GetNumInstancesInGroup(kqExpressionSlots.lPortGroup);
+    // A text that a limit stopped is not run again as it is: it would hold the
+    // host as long again at every evaluation.
+    if (bStopped) {
+        if (expression == szStoppedExpression && helpers == szStoppedHelpers && n == lStoppedConnexions &&
+            P == lStoppedPoints) {
+            for (const CString& line : oStoppedLines) LuaLog(line);
+            return CStatus::Fail;
+        }
+        bStopped = false;
+        oStoppedLines.clear();
+    }
     MATH::CVector3Array positions;
     if (usesPosition) positions = points.GetPositionArray();
     const CLongArray indices = cluster.GetElements().GetArray();
@@ -315,7 +377,6 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     // Connexion weights are laid out point by point, so that one element reads
     // its n weights side by side.
-    const LONG n = op.GetNumInstancesInGroup(kqExpressionSlots.lPortGroup);
     CString parameterList;
     CDoubleArray factors(n, 0.0);
     CDoubleArray currentWeights(n, 0.0);
@@ -367,6 +428,7 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     // Text from a scene file runs in a sandbox: no way out of the state, and
     // every run bounded in steps, time and memory.
     CkqLuaSandbox sandbox;
+    CRunRecord record(*this, sandbox, expression, helpers, n, P);
     lua_State* L = sandbox.State();
     if (!L) {
         LuaLog(L"Error in executing expression : ");
@@ -463,9 +525,18 @@ XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Init(UpdateContext& ctxt) {
 
 XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Update(UpdateContext& ctxt, OutputPort& out) {
     CkqExpressionMapOp* op = static_cast<CkqExpressionMapOp*>(static_cast<void*>(ctxt.GetUserData()));
-    // The state holds nothing, so an operator whose Init never ran still evaluates.
-    CkqExpressionMapOp stateless;
-    return (op ? op : &stateless)->Update(ctxt, out);
+    // An operator whose Init never ran makes its state here, for Term to
+    // release: a state made for one evaluation only would forget a text that a
+    // limit stopped, and run it to the limit again at the next.
+    if (!op) {
+        op = new CkqExpressionMapOp();
+        if (ctxt.PutUserData(CValue(static_cast<void*>(op))) != CStatus::OK) {
+            // Nowhere to keep it: the output keeps what it holds, as with the other live maps.
+            delete op;
+            return CStatus::OK;
+        }
+    }
+    return op->Update(ctxt, out);
 }
 
 XSIPLUGINCALLBACK CStatus kqExpressionMapOp_Term(UpdateContext& ctxt) {

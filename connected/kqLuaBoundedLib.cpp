@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "kqLuaSandbox.h"
@@ -140,6 +141,44 @@ int Error(lua_State* L) {
         lua_concat(L, 2);
     }
     return lua_error(L);
+}
+
+// Writes what fits of `length` bytes of a print to standard output; false
+// when some of them were dropped.
+bool WriteOutput(CkqLuaSandbox* sandbox, const char* text, size_t length) {
+    const size_t kept = sandbox->TakeOutput(length);
+    if (kept > 0) std::fwrite(text, 1, kept, stdout);
+    return kept == length;
+}
+
+// Lua's print, to the same standard output and with the same bytes (each
+// argument through the global tostring, written up to its first zero byte as
+// fputs writes it, tabs between, a newline), within the evaluation's bound on
+// printed output: a print that crosses it writes the part that fits, and what
+// goes past is only counted, so that a huge string costs its charge and no
+// copying.
+int Print(lua_State* L) {
+    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    const int n = lua_gettop(L);
+    Charge(L, 1 + n);
+    lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+    bool whole = true;
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        CallBack(L, 1, 1);
+        size_t length = 0;
+        const char* s = lua_tolstring(L, -1, &length);
+        if (!s) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+        Charge(L, ByBytes(length));
+        const char* zero = static_cast<const char*>(std::memchr(s, '\0', length));
+        if (i > 1) whole = WriteOutput(sandbox, "\t", 1) && whole;
+        whole = WriteOutput(sandbox, s, zero ? size_t(zero - s) : length) && whole;
+        lua_pop(L, 1);
+    }
+    whole = WriteOutput(sandbox, "\n", 1) && whole;
+    if (!whole) sandbox->CountCutPrint();
+    return 0;
 }
 
 int LoadResult(lua_State* L, int status) {
@@ -561,7 +600,7 @@ void kqOpenBoundedLib(lua_State* L) {
         {nullptr, "error", Error, kArgCount},
         {nullptr, "tonumber", nullptr, kStringArgs},
         {nullptr, "assert", nullptr, kStringArgs},
-        {nullptr, "print", nullptr, kStringArgs},
+        {nullptr, "print", Print, kArgCount},
         {nullptr, "select", nullptr, kArgCount},
         {nullptr, "collectgarbage", nullptr, kHeap},
         {"coroutine", "create", nullptr, kNewThread},

@@ -653,6 +653,7 @@ int CkqLuaSandbox::Panic(lua_State* state) {
     if (!self || !self->bGuarded) return 0;
     if (!self->bTripped) {
         self->bTripped = true;
+        self->bEscaped = true;
         self->lTripStatus = lua_status(state) == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRRUN;
         self->szTripMessage = "error outside a protected call: ";
         // Only a string is read: turning anything else into text would allocate.

@@ -32,10 +32,14 @@ constexpr double kqLuaChunkSeconds = 10.0;
 constexpr double kqLuaCallSeconds = 1.0;
 /// Steps for a whole evaluation, chunk and every call: 4,000 a point at 1M points, ten times a heavy helper.
 constexpr long long kqLuaEvaluationSteps = 4000000000LL;
-/// Wall-clock bound of a whole evaluation, compiling included: fifteen times what 500 steps a point take at 1M points.
-constexpr double kqLuaEvaluationSeconds = 30.0;
+/// Wall-clock bound of a whole evaluation, compiling included: at 1M points still 70 times what the heaviest
+/// preset text takes, and twice what the evaluation's steps take in plain Lua, so that those end it first.
+constexpr double kqLuaEvaluationSeconds = 15.0;
 /// How often the watchdog looks at the running call: a run ends at most this far past its time.
 constexpr double kqLuaWatchdogTick = 0.01;
+/// Bytes that print writes in one evaluation, Helpers and every point together: a screenful of
+/// diagnostics, not a farm job's disk.
+constexpr size_t kqLuaPrintBytes = size_t(64) << 10;
 /// Bytes of a Lua message that reach the log: a long traceback, not a scene's worth of text.
 constexpr size_t kqLuaMessageBytes = 4096;
 /// Nesting of the pattern matcher, one C frame per level: far from the end of any C stack.
@@ -115,6 +119,24 @@ public:
     const std::string& TripMessage() const { return szTripMessage; }
     /// Steps counted so far in the whole evaluation.
     long long EvaluationSteps() const { return lTotal; }
+    /// True when a limit stopped the run (its steps, its time, the
+    /// evaluation's, or the memory cap), not an error that escaped every
+    /// protected call.
+    bool StoppedByLimit() const { return bTripped && !bEscaped; }
+
+    /// How many of `bytes` more bytes of printed output fit in the
+    /// evaluation's bound; the rest are counted as dropped.
+    size_t TakeOutput(size_t bytes) {
+        const size_t kept = bytes < kqLuaPrintBytes - lPrinted ? bytes : kqLuaPrintBytes - lPrinted;
+        lPrinted += kept;
+        lDroppedBytes += bytes - kept;
+        return kept;
+    }
+    /// Counts a print call that dropped some of its output.
+    void CountCutPrint() { ++lCutPrints; }
+    /// Bytes of printed output dropped so far, and the print calls they came from.
+    unsigned long long DroppedOutputBytes() const { return lDroppedBytes; }
+    unsigned long long CutPrints() const { return lCutPrints; }
 
     /// Adds work done outside the interpreter to the current run; stops the
     /// run with a Lua error (raised on `state`) when it goes past its steps or
@@ -178,6 +200,7 @@ private:
         dRunSeconds.store(seconds, std::memory_order_relaxed);
         lRun.store(lRun.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         bTripped = false;
+        bEscaped = false;
         lua_sethook(L, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
     }
 
@@ -200,9 +223,13 @@ private:
     long long lBudget = kqLuaChunkSteps;
     long long lTotal = 0;
     bool bTripped = false;
+    bool bEscaped = false;
     int lTripStatus = 0;
     int iNesting = 0;
     std::string szTripMessage;
+    size_t lPrinted = 0;
+    unsigned long long lDroppedBytes = 0;
+    unsigned long long lCutPrints = 0;
     bool bGuarded = false;
     std::jmp_buf oGuard;
 

@@ -4,12 +4,14 @@
 // attempt fails the evaluation: the map keeps its values, one error is
 // logged, and the next evaluation runs as usual.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "expression_fixture.h"
 #include "kqExpressionMapOp.h"
 #include "kqLuaSandbox.h"
+#include "scene.h"
 
 namespace {
 
@@ -32,10 +34,7 @@ protected:
     // evaluates "2 * w" as usual.
     void ExpectFailure(const std::wstring& helpers, const std::wstring& expression, const std::wstring& message,
                        const CkqLuaLimits& limits = CkqLuaLimits()) {
-        kvhost::ResetScene();
-        SetUp();
-        Set(L"Helpers", CValue(CString(helpers)));
-        Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+        Fresh(helpers, expression);
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
 
@@ -53,6 +52,22 @@ protected:
         Set(L"Expression", CValue(L"2 * w"));
         EXPECT_EQ(UpdateOnce(), CStatus::OK) << LogDump();
         EXPECT_EQ(Weights(map)[1], 2 * before[1]);
+    }
+
+    // A new scene whose map runs the texts (empty expression: "w").
+    void Fresh(const std::wstring& helpers, const std::wstring& expression) {
+        kvhost::ResetScene();
+        SetUp();
+        Set(L"Helpers", CValue(CString(helpers)));
+        Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+    }
+
+    // One evaluation, with what it printed to standard output.
+    CStatus UpdatePrinting(std::string& printed) {
+        testing::internal::CaptureStdout();
+        const CStatus status = UpdateOnce();
+        printed = testing::internal::GetCapturedStdout();
+        return status;
     }
 };
 
@@ -228,6 +243,212 @@ TEST_F(ExpressionLimits, LongMessagesReachTheLogCut) {
         }
         logged = total;
     }
+}
+
+// The line that ends an evaluation whose printed output went past its bound.
+std::wstring DroppedLine(unsigned long long bytes, unsigned long long calls) {
+    return L"Printed output of expression cut : 65536 bytes written, " + std::to_wstring(bytes) + L" bytes from " +
+           std::to_wstring(calls) + (calls == 1 ? L" print call" : L" print calls") + L" dropped";
+}
+
+// What print writes in one evaluation, Helpers and every point together, is
+// bounded: what goes past is dropped, a print that crosses the bound writes
+// what fits, and one line after the evaluation says how much was dropped. The
+// bytes are those of Lua's print: each argument through tostring, up to its
+// first zero byte, tabs between, a newline.
+TEST_F(ExpressionLimits, PrintedOutputIsBounded) {
+    const size_t bound = kqLuaPrintBytes;
+    ASSERT_EQ(bound, size_t(65536));
+    const unsigned long long calls = 17;  // the trial call and 16 points
+    // 20,000 lines of the number, a tab and "ab" (what precedes the zero byte).
+    std::string lines;
+    unsigned long long cutLines = 0;
+    for (int i = 1; i <= 20000; ++i) {
+        lines += std::to_string(i) + "\tab\n";
+        if (lines.size() > bound) ++cutLines;
+    }
+    struct Row {
+        const char* what;
+        std::wstring helpers;
+        std::wstring expression;  // empty: "w"
+        std::string printed;      // what reaches standard output
+        std::vector<std::wstring> log;
+    };
+    const Row rows[] = {
+        {"a 64 MiB string printed 90 times by Helpers", L"local s = 'x' for i = 1, 26 do s = s .. s end for i = 1, 90 do print(s) end",
+         L"", std::string(bound, 'x'), {DroppedLine(90ULL * ((1ULL << 26) + 1) - bound, 90)}},
+        {"64 KiB printed 90 times at every point, after a line from Helpers",
+         L"s = string.rep('x', 2^16) print(('y'):rep(1000))",
+         L"(function() for i = 1, 90 do print(s) end return w end)()",
+         std::string(1000, 'y') + "\n" + std::string(bound - 1001, 'x'),
+         {DroppedLine(calls * 90 * (65536 + 1) - (bound - 1001), calls * 90)}},
+        {"short lines with tabs across the bound", L"for i = 1, 20000 do print(i, 'ab\\0cd') end", L"",
+         lines.substr(0, bound), {DroppedLine(lines.size() - bound, cutLines)}},
+        {"output within the bound is written whole, with no line", L"print('x', 1, nil, true, 'ab\\0cd')", L"",
+         "x\t1\tnil\ttrue\tab\n", {}},
+    };
+    // Building and scanning the big strings is no test of the clock.
+    kvtest::LimitsForTest limits(kvtest::SlowMachineLimits());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Fresh(row.helpers, row.expression);
+        const long writes = MapWrites();
+        std::string printed;
+        EXPECT_EQ(UpdatePrinting(printed), CStatus::OK) << LogDump();
+        EXPECT_EQ(MapWrites(), writes + 1);
+        EXPECT_EQ(printed.size(), row.printed.size());
+        EXPECT_TRUE(printed == row.printed) << printed.substr(0, 200);
+        EXPECT_EQ(LogTexts(), row.log) << LogDump();
+        for (const auto& l : kvhost::TheScene().log) EXPECT_EQ(l.severity, 8);
+    }
+}
+
+// After a limit stopped an evaluation, later ones fail at once with the same
+// lines, running no Lua (Helpers that print show it), until the Expression,
+// the Helpers, the connexion count or the point count changes. The limit is
+// shortened for the first evaluation only: the text is not run again to find
+// out whether it would pass the host's own limits.
+TEST_F(ExpressionLimits, ATextStoppedByALimitFailsAgainAtOnceUntilItChanges) {
+    const std::wstring helpers = L"print('helpers ran')";
+    const std::wstring expression = L"(function() for i = 1, 40000 do end return w end)()";
+    CkqLuaLimits fewEvaluationSteps;
+    fewEvaluationSteps.lEvaluationSteps = 500000;
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"the Expression changes", [&] { Set(L"Expression", CValue(CString(expression + L" + 0"))); }},
+        {"the Helpers change", [&] { Set(L"Helpers", CValue(CString(helpers + L" -- edited"))); }},
+        {"the point count changes",
+         [&] {
+             kvhost::Node* primitive = Scene().Get(X3DObject(grid).GetActivePrimitive().GetRef());
+             ASSERT_NE(primitive, nullptr);
+             primitive->geometry->xyz.insert(primitive->geometry->xyz.end(), {9.0, 0.0, 9.0});
+             ++primitive->geometry->version;
+         }},
+        {"a connexion is added",
+         [&] {
+             kvtest::CommandResult r =
+                 Run(L"CreateWeightMap", {CValue(L""), CValue(Grid(L"other")), CValue(L"Other")});
+             ASSERT_EQ(r.status, CStatus::OK);
+             CValueArray args;
+             args.Add(CValue(3L));
+             args.Add(CValue(CValueArray(r.value)[0]));
+             CValue result;
+             ASSERT_EQ(CComAPIHandler(CValue(op)).Invoke(L"ConnectToGroup", 0, result, args), CStatus::OK);
+         }},
+    };
+    // One evaluation: its status, what it printed and what it logged.
+    struct Outcome {
+        CStatus status;
+        std::string printed;
+        std::vector<std::wstring> log;
+    };
+    auto evaluate = [&] {
+        kvhost::TheScene().log.clear();
+        Outcome outcome;
+        outcome.status = UpdatePrinting(outcome.printed);
+        outcome.log = LogTexts();
+        return outcome;
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Fresh(helpers, expression);
+        const std::vector<double> before = Weights(map);
+        const long writes = MapWrites();
+        Outcome stopped;
+        {
+            kvtest::LimitsForTest shortened(fewEvaluationSteps);
+            stopped = evaluate();
+        }
+        EXPECT_EQ(stopped.status, CStatus::Fail);
+        EXPECT_EQ(stopped.printed, "helpers ran\n");
+        ASSERT_EQ(ErrorLines().size(), 1u) << LogDump();
+        EXPECT_EQ(ErrorLines()[0], L"Lua Error Message : [string \"Expression\"]:3: script stopped: the evaluation ran "
+                                   L"for more than 500000 steps");
+
+        for (int again = 0; again < 3; ++again) {
+            SCOPED_TRACE(again);
+            if (again == 1) {
+                // Disabled, the map does nothing; enabled again, it still fails at once.
+                Set(L"Enable", CValue(false));
+                const Outcome disabled = evaluate();
+                EXPECT_EQ(disabled.status, CStatus::OK);
+                EXPECT_EQ(disabled.printed, "");
+                EXPECT_TRUE(disabled.log.empty());
+                Set(L"Enable", CValue(true));
+            }
+            if (again == 2) Set(L"Variable_a", CValue(0.25));  // not what is run: the text is the same
+            const Outcome repeated = evaluate();
+            EXPECT_EQ(repeated.status, CStatus::Fail);
+            EXPECT_EQ(repeated.printed, "");
+            EXPECT_EQ(repeated.log, stopped.log);
+        }
+        EXPECT_EQ(MapWrites(), writes);
+        EXPECT_EQ(Weights(map), before);
+
+        change.apply();
+        const Outcome changed = evaluate();
+        EXPECT_EQ(changed.status, CStatus::OK) << LogDump();
+        EXPECT_EQ(changed.printed, "helpers ran\n");
+        EXPECT_TRUE(changed.log.empty()) << LogDump();
+        EXPECT_EQ(MapWrites(), writes + 1);
+    }
+}
+
+// Failures that are no limit are not remembered: each evaluation runs the
+// text again (its Helpers print each time) and logs its lines again.
+TEST_F(ExpressionLimits, OtherFailuresRunAgainAtEveryEvaluation) {
+    const Hostile cases[] = {
+        {"a syntax error", L"print('ran')", L"w +", L"Invalid Syntax of expression : "},
+        {"a runtime error", L"print('ran')", L"error('boom')", L"boom"},
+        {"f missing", L"print('ran') setmetatable(_G, {__newindex = function() end})", L"",
+         L"attempt to call a nil value"},
+        {"a result that is no number", L"print('ran')", L"nil", L""},
+        {"calls nested past their bound", L"print('ran')",
+         L"(function() local function r() local _, e = pcall(r) error(e, 0) end r() end)()", L"stack overflow"},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh(c.helpers, c.expression);
+        // A syntax error runs nothing, Helpers included.
+        const std::string printed = c.expression == L"w +" ? "" : "ran\n";
+        std::vector<std::wstring> first;
+        for (int evaluation = 0; evaluation < 3; ++evaluation) {
+            SCOPED_TRACE(evaluation);
+            kvhost::TheScene().log.clear();
+            std::string got;
+            EXPECT_EQ(UpdatePrinting(got), CStatus::Fail);
+            EXPECT_EQ(got, printed);
+            const std::vector<std::wstring> log = LogTexts();
+            ASSERT_FALSE(log.empty());
+            EXPECT_NE(log.back().find(c.message), std::wstring::npos) << LogDump();
+            if (evaluation == 0) first = log;
+            EXPECT_EQ(log, first);
+        }
+    }
+}
+
+// An operator without the state of its Init (here: after its Term) makes one
+// at its next evaluation, and keeps it: the rule above holds for it too.
+TEST_F(ExpressionLimits, AnOperatorWithoutItsStateMakesOne) {
+    Set(L"Helpers", CValue(L"print('helpers ran')"));
+    Set(L"Expression", CValue(L"(function() for i = 1, 40000 do end return w end)()"));
+    ASSERT_EQ(kvhost::PluginHost::Instance().OperatorTerm(op.Id()), CStatus::OK);
+    ASSERT_TRUE(Scene().Get(op)->op->userData.IsEmpty());
+    CkqLuaLimits fewEvaluationSteps;
+    fewEvaluationSteps.lEvaluationSteps = 500000;
+    std::string printed;
+    {
+        kvtest::LimitsForTest shortened(fewEvaluationSteps);
+        EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
+        EXPECT_EQ(printed, "helpers ran\n");
+    }
+    EXPECT_FALSE(Scene().Get(op)->op->userData.IsEmpty());
+    EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(ErrorLines().size(), 2u);
 }
 
 // An infinity is no weight, as NaN is not: its point fails as a failed call

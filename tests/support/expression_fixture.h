@@ -28,6 +28,14 @@ private:
     }
 };
 
+// Limits whose chunk and evaluation clocks wait for the slowest machine, for
+// tests of anything but the clock.
+inline CkqLuaLimits SlowMachineLimits() {
+    CkqLuaLimits limits;
+    limits.dChunkSeconds = limits.dEvaluationSeconds = 600.0;
+    return limits;
+}
+
 class ExpressionMapTest : public HostTest {
 protected:
     static double Ramp(int p) { return 0.2 + 0.4 * p / 15.0; }
