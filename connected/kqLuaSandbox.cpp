@@ -36,6 +36,11 @@ struct ClassTable {
     unsigned char bits[32];
 };
 
+struct ClassEndSeen {
+    const char* p;  // the class's '[', null while the slot is empty
+    const char* end;
+};
+
 struct MatchState {
     const char* srcInit;
     const char* srcEnd;
@@ -45,6 +50,8 @@ struct MatchState {
     int level;
     int nextTable;
     ClassTable tables[kClassTables];
+    int nextEnd;
+    ClassEndSeen ends[kClassTables];
     struct {
         const char* init;
         ptrdiff_t len;
@@ -77,13 +84,26 @@ const char* ClassEnd(MatchState* ms, const char* p) {
         case kEscape:
             if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
             return p + 1;
-        case '[':
+        case '[': {
+            // A long class is scanned once per call and its end kept, the scan paid as it goes.
+            const char* open = p - 1;
+            for (const ClassEndSeen& seen : ms->ends)
+                if (seen.p == open) return seen.end;
             if (*p == '^') p++;
+            ptrdiff_t scanned = 0;
             do {
                 if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
                 if (*(p++) == kEscape && *p != '\0') p++;
+                if ((++scanned % kMatchChunk) == 0)
+                    ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
             } while (*p != ']');
+            if (p - open > kShortClass) {
+                ms->sandbox->Charge(ms->L, 1 + (scanned % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
+                ms->ends[ms->nextEnd] = {open, p + 1};
+                ms->nextEnd = (ms->nextEnd + 1) % kClassTables;
+            }
             return p + 1;
+        }
         default: return p;
     }
 }
@@ -395,6 +415,8 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
     ms.level = 0;
     ms.nextTable = 0;
     for (ClassTable& t : ms.tables) t.p = nullptr;
+    ms.nextEnd = 0;
+    for (ClassEndSeen& seen : ms.ends) seen.p = nullptr;
 }
 
 // A plain search, its comparisons charged so that a long needle over a long
@@ -574,10 +596,25 @@ int StrGsub(lua_State* L) {
 }
 
 // ---------------------------------------------------------------------------
-// The messages of a run stopped by its time, kept in the registry so that an
-// allocation can raise one without allocating: the chunk's, a call's, the evaluation's.
+// The messages of a refused allocation, kept in the registry so that the
+// allocator can raise one without allocating: a run stopped by its time (the
+// chunk's, a call's, the evaluation's) and a table past its size.
 
 const char kLateMessageKeys[3] = {};
+const char kTableMessageKey = 0;
+
+std::string TableMessage() {
+    return "not enough memory: a table holds at most " + std::to_string(kqLuaMaxHashNodes) +
+           " keys outside its array part";
+}
+
+// Raises the kept message under `key` on the thread that allocates; a refused
+// block raises here what Lua would raise as a memory error right after.
+void RaiseKept(lua_State* running, const char* key) {
+    lua_pushlightuserdata(running, const_cast<char*>(key));
+    lua_rawget(running, LUA_REGISTRYINDEX);
+    lua_error(running);
+}
 
 void LateMessage(char* why, size_t size, bool evaluation, double seconds) {
     if (evaluation)
@@ -790,9 +827,9 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
         if (!self->bTripped) {
             self->bTripped = true;
             self->lTripStatus = LUA_ERRMEM;
-            self->szTripMessage = "not enough memory: a table holds at most " + std::to_string(kqLuaMaxHashNodes) +
-                                  " keys outside its array part";
+            self->szTripMessage = TableMessage();
         }
+        if (self->bMessagesKept) RaiseKept(self->pThread ? self->pThread : self->L, &kTableMessageKey);
         return nullptr;
     }
     if (newSize > oldSize && newSize - oldSize > kqLuaMemoryLimit - self->lUsed) {
@@ -833,12 +870,8 @@ bool CkqLuaSandbox::AllocationPastTime() {
         lTripStatus = LUA_ERRRUN;
         szTripMessage = why;
     }
-    lua_State* running = pThread ? pThread : L;
-    if (!key || !bMessagesKept) return true;
-    lua_pushlightuserdata(running, const_cast<char*>(key));
-    lua_rawget(running, LUA_REGISTRYINDEX);
-    lua_error(running);
-    return true;  // lua_error does not return
+    if (key && bMessagesKept) RaiseKept(pThread ? pThread : L, key);
+    return true;
 }
 
 void CkqLuaSandbox::Hook(lua_State* state, lua_Debug* ar) {
@@ -985,6 +1018,9 @@ void CkqLuaSandbox::CloseUnsafe() {
         lua_pushstring(L, why);
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
+    lua_pushlightuserdata(L, const_cast<char*>(&kTableMessageKey));
+    lua_pushstring(L, TableMessage().c_str());
+    lua_rawset(L, LUA_REGISTRYINDEX);
     bMessagesKept = true;
 
     // Over the bounded calls: the tracked ones call the function they replace
