@@ -79,29 +79,37 @@ int CaptureToClose(MatchState* ms) {
     return luaL_error(ms->L, "invalid pattern capture");
 }
 
+// The end of a class found longer than kShortClass at `p`: kept once per
+// call, the rest of the scan paid as it goes.
+const char* LongClassEnd(MatchState* ms, const char* open, const char* p) {
+    for (const ClassEndSeen& seen : ms->ends)
+        if (seen.p == open) return seen.end;
+    ptrdiff_t scanned = p - open;
+    while (*p != ']') {
+        if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
+        if (*(p++) == kEscape && *p != '\0') p++;
+        if ((++scanned % kMatchChunk) == 0) ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
+    }
+    ms->sandbox->Charge(ms->L, 1 + (scanned % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
+    ms->ends[ms->nextEnd] = {open, p + 1};
+    ms->nextEnd = (ms->nextEnd + 1) % kClassTables;
+    return p + 1;
+}
+
 const char* ClassEnd(MatchState* ms, const char* p) {
     switch (*p++) {
         case kEscape:
             if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
             return p + 1;
         case '[': {
-            // A long class is scanned once per call and its end kept, the scan paid as it goes.
             const char* open = p - 1;
-            for (const ClassEndSeen& seen : ms->ends)
-                if (seen.p == open) return seen.end;
             if (*p == '^') p++;
-            ptrdiff_t scanned = 0;
+            ptrdiff_t items = 0;
             do {
                 if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
                 if (*(p++) == kEscape && *p != '\0') p++;
-                if ((++scanned % kMatchChunk) == 0)
-                    ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
+                if (++items > kShortClass) return LongClassEnd(ms, open, p);
             } while (*p != ']');
-            if (p - open > kShortClass) {
-                ms->sandbox->Charge(ms->L, 1 + (scanned % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
-                ms->ends[ms->nextEnd] = {open, p + 1};
-                ms->nextEnd = (ms->nextEnd + 1) % kClassTables;
-            }
             return p + 1;
         }
         default: return p;
@@ -244,7 +252,7 @@ const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* 
     // The longest run, paid a chunk at a time so that no long subject or
     // class runs unseen between two charges.
     const ptrdiff_t cost = TestCost(p, ep);
-    const ptrdiff_t chunk = std::max<ptrdiff_t>(1, kMatchChunk / cost);
+    const ptrdiff_t chunk = cost == 1 ? kMatchChunk : std::max<ptrdiff_t>(1, kMatchChunk / cost);
     const ptrdiff_t available = ms->srcEnd - s;
     ptrdiff_t i = 0;
     for (;;) {
@@ -379,10 +387,16 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
     return res;
 }
 
+// Charges copying a capture or a match of `length` bytes; one of at most a
+// step's bytes is paid by the match or the replacement that makes it.
+inline void ChargeCopy(MatchState* ms, ptrdiff_t length) {
+    if (length > ptrdiff_t(kqLuaBytesPerStep)) ms->sandbox->Charge(ms->L, length / ptrdiff_t(kqLuaBytesPerStep));
+}
+
 void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
         if (i == 0) {
-            ms->sandbox->Charge(ms->L, 1 + (e - s) / ptrdiff_t(kqLuaBytesPerStep));
+            ChargeCopy(ms, e - s);
             lua_pushlstring(ms->L, s, size_t(e - s));
         }
         else
@@ -393,7 +407,7 @@ void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
         if (l == kCapPosition) {
             lua_pushinteger(ms->L, ms->capture[i].init - ms->srcInit + 1);
         } else {
-            ms->sandbox->Charge(ms->L, 1 + l / ptrdiff_t(kqLuaBytesPerStep));
+            ChargeCopy(ms, l);
             lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
         }
     }
@@ -521,7 +535,7 @@ void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
             if (!std::isdigit(Uchar(news[i]))) {
                 luaL_addchar(b, news[i]);
             } else if (news[i] == '0') {
-                ms->sandbox->Charge(ms->L, 1 + (e - s) / ptrdiff_t(kqLuaBytesPerStep));
+                ChargeCopy(ms, e - s);
                 luaL_addlstring(b, s, size_t(e - s));
             } else {
                 PushOneCapture(ms, news[i] - '1', s, e);
@@ -549,7 +563,7 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
     }
     if (!lua_toboolean(L, -1)) {
         lua_pop(L, 1);
-        ms->sandbox->Charge(L, 1 + (e - s) / ptrdiff_t(kqLuaBytesPerStep));
+        ChargeCopy(ms, e - s);
         lua_pushlstring(L, s, size_t(e - s));  // keeps the matched text
     } else if (!lua_isstring(L, -1)) {
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
