@@ -623,8 +623,12 @@ std::string TableMessage() {
 }
 
 // Raises the kept message under `key` on the thread that allocates; a refused
-// block raises here what Lua would raise as a memory error right after.
+// block raises here what Lua would raise as a memory error right after. A
+// thread that is not running (a coroutine about to be resumed, or just
+// finished) is left alone: Lua then raises its memory error where it is.
 void RaiseKept(lua_State* running, const char* key) {
+    lua_Debug ar;
+    if (lua_status(running) != 0 || !lua_getstack(running, 0, &ar)) return;
     lua_pushlightuserdata(running, const_cast<char*>(key));
     lua_rawget(running, LUA_REGISTRYINDEX);
     lua_error(running);

@@ -151,14 +151,15 @@ TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
     ASSERT_NE(L, nullptr);
     openstdlibs(L);
     sandbox.CloseUnsafe();
-    sandbox.ArmChunk();
-    auto allocateForever = [](lua_State* state) -> int {
+    lua_CFunction allocateForever = [](lua_State* state) -> int {
         for (;;) {
             lua_newtable(state);
             lua_pop(state, 1);
         }
     };
-    ASSERT_EQ(lua_cpcall(L, allocateForever, nullptr), LUA_ERRRUN);
+    lua_pushcfunction(L, allocateForever);
+    sandbox.ArmChunk();
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
     EXPECT_STREQ(lua_tostring(L, -1), "script stopped: it ran for more than 0.001 seconds");
     EXPECT_TRUE(sandbox.Tripped());
     EXPECT_EQ(sandbox.TripMessage(), "script stopped: it ran for more than 0.001 seconds");
