@@ -9,6 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+// The rare paths of the matcher, kept out of the hot loops it would otherwise swell.
+#if defined(__GNUC__)
+#define KQ_COLD __attribute__((noinline, cold))
+#else
+#define KQ_COLD
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -81,7 +88,7 @@ int CaptureToClose(MatchState* ms) {
 
 // The end of a class found longer than kShortClass at `p`: kept once per
 // call, the rest of the scan paid as it goes.
-const char* LongClassEnd(MatchState* ms, const char* open, const char* p) {
+KQ_COLD const char* LongClassEnd(MatchState* ms, const char* open, const char* p) {
     for (const ClassEndSeen& seen : ms->ends)
         if (seen.p == open) return seen.end;
     ptrdiff_t scanned = p - open;
@@ -103,12 +110,12 @@ const char* ClassEnd(MatchState* ms, const char* p) {
             return p + 1;
         case '[': {
             const char* open = p - 1;
+            const char* longFrom = open + kShortClass;
             if (*p == '^') p++;
-            ptrdiff_t items = 0;
             do {
                 if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
                 if (*(p++) == kEscape && *p != '\0') p++;
-                if (++items > kShortClass) return LongClassEnd(ms, open, p);
+                if (p > longFrom) return LongClassEnd(ms, open, p);
             } while (*p != ']');
             return p + 1;
         }
@@ -193,23 +200,25 @@ void CompileBracketClass(MatchState* ms, const char* p, const char* ec, unsigned
         for (int i = 0; i < 32; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
 }
 
-// Whether c is in the bracket class from `p` to `ec`: a long class through its table.
-bool MatchBracket(MatchState* ms, int c, const char* p, const char* ec) {
-    if (ec - p <= kShortClass) return MatchBracketClass(c, p, ec);
-    ClassTable* table = nullptr;
+// The table of the long bracket class from `p` to `ec`, compiled once per call.
+KQ_COLD const unsigned char* LongClassTable(MatchState* ms, const char* p, const char* ec) {
     for (ClassTable& t : ms->tables)
-        if (t.p == p) table = &t;
-    if (!table) {
-        table = &ms->tables[ms->nextTable];
-        ms->nextTable = (ms->nextTable + 1) % kClassTables;
-        table->p = nullptr;  // stays empty if the charge stops the run halfway
-        CompileBracketClass(ms, p, ec, table->bits);
-        table->p = p;
-    }
-    return (table->bits[c >> 3] >> (c & 7)) & 1;
+        if (t.p == p) return t.bits;
+    ClassTable* table = &ms->tables[ms->nextTable];
+    ms->nextTable = (ms->nextTable + 1) % kClassTables;
+    table->p = nullptr;  // stays empty if the charge stops the run halfway
+    CompileBracketClass(ms, p, ec, table->bits);
+    table->p = p;
+    return table->bits;
 }
 
-bool SingleMatch(MatchState* ms, int c, const char* p, const char* ep) {
+// Whether c is in the bracket class from `p` to `ec`: a long class through its table.
+inline bool MatchBracket(MatchState* ms, int c, const char* p, const char* ec) {
+    if (ec - p <= kShortClass) return MatchBracketClass(c, p, ec);
+    return (LongClassTable(ms, p, ec)[c >> 3] >> (c & 7)) & 1;
+}
+
+inline bool SingleMatch(MatchState* ms, int c, const char* p, const char* ep) {
     switch (*p) {
         case '.': return true;
         case kEscape: return MatchClass(c, Uchar(*(p + 1)));
@@ -396,7 +405,7 @@ inline void ChargeCopy(MatchState* ms, ptrdiff_t length) {
 void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
         if (i == 0) {
-            ChargeCopy(ms, e - s);
+            ms->sandbox->Charge(ms->L, 1 + (e - s) / ptrdiff_t(kqLuaBytesPerStep));
             lua_pushlstring(ms->L, s, size_t(e - s));
         }
         else
@@ -407,7 +416,9 @@ void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
         if (l == kCapPosition) {
             lua_pushinteger(ms->L, ms->capture[i].init - ms->srcInit + 1);
         } else {
-            ChargeCopy(ms, l);
+            // Every push is paid, however short: finding a string may walk a
+            // long chain of the string table when texts were built to collide.
+            ms->sandbox->Charge(ms->L, 1 + l / ptrdiff_t(kqLuaBytesPerStep));
             lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
         }
     }
