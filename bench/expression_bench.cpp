@@ -177,6 +177,27 @@ void BM_SandboxedFCall(benchmark::State& state, bool bare) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One library call of the sandbox's pattern matcher per iteration, on the
+// patterns texts ordinarily use over a 1 KB text.
+void BM_Pattern(benchmark::State& state, const char* call) {
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    sandbox.ArmChunk();
+    luaL_dostring(L, "text = string.rep('The quick brown fox, 42 jumps over the lazy dog. ', 22):sub(1, 1024)");
+    const std::string source = std::string("function run() return ") + call + " end";
+    luaL_dostring(L, source.c_str());
+    for (auto _ : state) {
+        sandbox.NextCall();
+        lua_getfield(L, LUA_GLOBALSINDEX, "run");
+        lua_pcall(L, 0, 1, 0);
+        lua_pop(L, 1);
+    }
+    if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped an ordinary pattern");
+    state.SetItemsProcessed(state.iterations());
+}
+
 // What a step costs (one Lua instruction of a plain loop in the sandbox), and
 // so how much work a point may do at 1M points before the evaluation's limits
 // stop it: by steps, by time, and the smaller of the two.
@@ -235,6 +256,10 @@ BENCHMARK_CAPTURE(BM_EmptyFCall, bare, true);
 BENCHMARK_CAPTURE(BM_EmptyFCall, kept, false);
 BENCHMARK_CAPTURE(BM_SandboxedFCall, bare, true);
 BENCHMARK_CAPTURE(BM_SandboxedFCall, kept, false);
+BENCHMARK_CAPTURE(BM_Pattern, gsub_1k, "(text:gsub('%w+', '<%0>'))");
+BENCHMARK_CAPTURE(BM_Pattern, gsub_1k_class, "(text:gsub('[%a_][%w_]*', string.upper))");
+BENCHMARK_CAPTURE(BM_Pattern, find_short_class, "text:find('[;:!]')");
+BENCHMARK_CAPTURE(BM_Pattern, match_short_class, "text:match('[%a ]+,')");
 BENCHMARK(BM_WorkPerPointAt1M)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -72,6 +72,7 @@ enum ChargeBy {
     kResult,      // afterwards, the bytes of the string it returns
     kHeap,        // the whole heap, which a collection walks
     kNewThread,   // what a new thread may run before its first count
+    kName,        // a step per byte of the first argument: each dot of a module name may make a table
 };
 
 int ChargedCall(lua_State* L) {
@@ -90,6 +91,8 @@ int ChargedCall(lua_State* L) {
         if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
             return luaL_error(L, "collectgarbage('%s') is not available", option);
         steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
+    } else if (by == kName) {
+        if (lua_type(L, 1) == LUA_TSTRING) steps += (long long)lua_objlen(L, 1);
     } else if (by == kNewThread) {
         // A new thread may run almost a whole hook interval before its first count.
         steps += kqLuaHookInterval;
@@ -517,6 +520,9 @@ int DeepestLevel(lua_State* co, int known) {
     return lo;
 }
 
+// A negative or NaN level is read as 0, as Lua 5.2 reads it: Lua 5.1 takes
+// every negative level for a lost tail call and would write a line for each.
+// The text is built once in a buffer, each line charged as it is written.
 int Traceback(lua_State* L) {
     int arg = 0;
     lua_State* co = L;
@@ -526,36 +532,45 @@ int Traceback(lua_State* L) {
     }
     int level = (L == co) ? 1 : 0;
     if (lua_isnumber(L, arg + 2)) {
-        level = int(std::clamp(IntArg(L, arg + 2), (long long)INT_MIN / 2, (long long)INT_MAX / 2));
+        level = int(std::clamp(IntArg(L, arg + 2), 0LL, (long long)INT_MAX / 2));
         lua_pop(L, 1);
     }
-    if (lua_gettop(L) == arg) {
-        lua_pushliteral(L, "");
-    } else if (!lua_isstring(L, arg + 1)) {
-        return 1;
-    } else {
-        // The message is copied once for every level written.
-        Charge(L, ByBytes(lua_objlen(L, arg + 1)) * (kTracebackFirst + kTracebackLast + 1));
-        lua_pushliteral(L, "\n");
+    size_t messageLength = 0;
+    const char* message = "";
+    if (lua_gettop(L) > arg) {
+        if (!lua_isstring(L, arg + 1)) return 1;
+        message = lua_tolstring(L, arg + 1, &messageLength);
     }
-    lua_pushliteral(L, "stack traceback:");
+    Charge(L, ByBytes(messageLength));
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    if (lua_gettop(L) > arg) {
+        luaL_addlstring(&b, message, messageLength);
+        luaL_addchar(&b, '\n');
+    }
+    luaL_addstring(&b, "stack traceback:");
     bool firstPart = true;
     lua_Debug ar;
     while (lua_getstack(co, level++, &ar)) {
+        Charge(L, 1);
         if (level > kTracebackFirst && firstPart) {
             if (!lua_getstack(co, level + kTracebackLast, &ar)) {
                 level--;
             } else {
-                lua_pushliteral(L, "\n\t...");
+                luaL_addstring(&b, "\n\t...");
                 level = DeepestLevel(co, level + kTracebackLast) + 1 - kTracebackLast;
             }
             firstPart = false;
             continue;
         }
-        lua_pushliteral(L, "\n\t");
+        luaL_addstring(&b, "\n\t");
         lua_getinfo(co, "Snl", &ar);
-        lua_pushfstring(L, "%s:", ar.short_src);
-        if (ar.currentline > 0) lua_pushfstring(L, "%d:", ar.currentline);
+        luaL_addstring(&b, ar.short_src);
+        luaL_addchar(&b, ':');
+        if (ar.currentline > 0) {
+            lua_pushfstring(L, "%d:", ar.currentline);
+            luaL_addvalue(&b);
+        }
         if (*ar.namewhat != '\0')
             lua_pushfstring(L, " in function '%s'", ar.name);
         else if (*ar.what == 'm')
@@ -564,9 +579,9 @@ int Traceback(lua_State* L) {
             lua_pushliteral(L, " ?");
         else
             lua_pushfstring(L, " in function <%s:%d>", ar.short_src, ar.linedefined);
-        lua_concat(L, lua_gettop(L) - arg);
+        luaL_addvalue(&b);
     }
-    lua_concat(L, lua_gettop(L) - arg);
+    luaL_pushresult(&b);
     return 1;
 }
 
@@ -603,6 +618,7 @@ void kqOpenBoundedLib(lua_State* L) {
         {nullptr, "print", Print, kArgCount},
         {nullptr, "select", nullptr, kArgCount},
         {nullptr, "collectgarbage", nullptr, kHeap},
+        {nullptr, "module", nullptr, kName},
         {"coroutine", "create", nullptr, kNewThread},
         {"coroutine", "wrap", nullptr, kNewThread},
         {"table", "insert", TableInsert, kArgCount},

@@ -8,6 +8,21 @@
 
 struct lua_State;
 
+/// Nodes of a table's hash part at most. Keys built to share one hash chain
+/// make every reinsertion of a rehash walk that chain, quadratic inside one
+/// instruction; at this size the worst rehash takes about a tenth of a second.
+constexpr size_t kqLuaMaxHashNodes = size_t(1) << 13;
+
+/// True for an allocation of a table's hash part (a node vector of 2^k nodes
+/// of 40 bytes on 64-bit systems, a size no array part of 16-byte values or
+/// other vector of Lua's takes) larger than kqLuaMaxHashNodes.
+inline bool kqLuaIsLargeNodeVector(size_t bytes) {
+    const size_t nodeBytes = 40;
+    if (sizeof(void*) != 8 || bytes % nodeBytes != 0) return false;
+    const size_t nodes = bytes / nodeBytes;
+    return nodes > kqLuaMaxHashNodes && (nodes & (nodes - 1)) == 0;
+}
+
 /// Puts the bounded calls in place of Lua's own in the state's library tables
 /// (base, coroutine, string, table, debug). The state belongs to a
 /// CkqLuaSandbox, whose run the calls charge.

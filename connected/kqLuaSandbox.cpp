@@ -3,10 +3,18 @@
 
 #include "kqLuaBoundedLib.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The rare paths of the matcher, kept out of the hot loops it would otherwise swell.
+#if defined(__GNUC__)
+#define KQ_COLD __attribute__((noinline, cold))
+#else
+#define KQ_COLD
+#endif
 
 namespace {
 
@@ -21,6 +29,24 @@ const char kSpecials[] = "^$*+?.([%-";
 const int kMaxCaptures = 32;
 const ptrdiff_t kCapUnfinished = -1;
 const ptrdiff_t kCapPosition = -2;
+// A bracket class longer than this is turned into a table of the 256
+// characters, once per call, so that testing a character costs one lookup; a
+// shorter one is tested item by item and charged by its length.
+const ptrdiff_t kShortClass = 32;
+// Compiled classes one call keeps: more in one pattern are compiled again, and charged again.
+const int kClassTables = 4;
+// Bytes of work between two charges of one loop over the subject.
+const ptrdiff_t kMatchChunk = 4096;
+
+struct ClassTable {
+    const char* p;  // the class's '[', null while the slot is empty
+    unsigned char bits[32];
+};
+
+struct ClassEndSeen {
+    const char* p;  // the class's '[', null while the slot is empty
+    const char* end;
+};
 
 struct MatchState {
     const char* srcInit;
@@ -29,6 +55,10 @@ struct MatchState {
     CkqLuaSandbox* sandbox;
     int depth;
     int level;
+    int nextTable;
+    ClassTable tables[kClassTables];
+    int nextEnd;
+    ClassEndSeen ends[kClassTables];
     struct {
         const char* init;
         ptrdiff_t len;
@@ -56,18 +86,39 @@ int CaptureToClose(MatchState* ms) {
     return luaL_error(ms->L, "invalid pattern capture");
 }
 
+// The end of a class found longer than kShortClass at `p`: kept once per
+// call, the rest of the scan paid as it goes.
+KQ_COLD const char* LongClassEnd(MatchState* ms, const char* open, const char* p) {
+    for (const ClassEndSeen& seen : ms->ends)
+        if (seen.p == open) return seen.end;
+    ptrdiff_t scanned = p - open;
+    while (*p != ']') {
+        if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
+        if (*(p++) == kEscape && *p != '\0') p++;
+        if ((++scanned % kMatchChunk) == 0) ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
+    }
+    ms->sandbox->Charge(ms->L, 1 + (scanned % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
+    ms->ends[ms->nextEnd] = {open, p + 1};
+    ms->nextEnd = (ms->nextEnd + 1) % kClassTables;
+    return p + 1;
+}
+
 const char* ClassEnd(MatchState* ms, const char* p) {
     switch (*p++) {
         case kEscape:
             if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
             return p + 1;
-        case '[':
+        case '[': {
+            const char* open = p - 1;
+            const char* longFrom = open + kShortClass;
             if (*p == '^') p++;
             do {
                 if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
                 if (*(p++) == kEscape && *p != '\0') p++;
+                if (p > longFrom) return LongClassEnd(ms, open, p);
             } while (*p != ']');
             return p + 1;
+        }
         default: return p;
     }
 }
@@ -110,13 +161,75 @@ bool MatchBracketClass(int c, const char* p, const char* ec) {
     return !sig;
 }
 
-bool SingleMatch(int c, const char* p, const char* ep) {
+// The class from `p` (its '[') to `ec` (its ']') as a set of characters; the
+// work, one unit per item and per character an item adds, is charged as it goes.
+void CompileBracketClass(MatchState* ms, const char* p, const char* ec, unsigned char* bits) {
+    std::memset(bits, 0, 32);
+    auto add = [bits](int c) { bits[c >> 3] = static_cast<unsigned char>(bits[c >> 3] | (1 << (c & 7))); };
+    unsigned char classesDone[32] = {};  // the letters of %a, %d, ... already added
+    bool sig = true;
+    if (*(p + 1) == '^') {
+        sig = false;
+        p++;
+    }
+    ptrdiff_t work = 0;
+    while (++p < ec) {
+        if (work >= kMatchChunk) {
+            ms->sandbox->Charge(ms->L, work / ptrdiff_t(kqLuaBytesPerStep));
+            work = 0;
+        }
+        ++work;
+        if (*p == kEscape) {
+            p++;
+            const int cl = Uchar(*p);
+            if (classesDone[cl >> 3] & (1 << (cl & 7))) continue;
+            classesDone[cl >> 3] = static_cast<unsigned char>(classesDone[cl >> 3] | (1 << (cl & 7)));
+            for (int c = 0; c < 256; ++c)
+                if (MatchClass(c, cl)) add(c);
+            work += 256;
+        } else if (*(p + 1) == '-' && p + 2 < ec) {
+            p += 2;
+            for (int c = Uchar(*(p - 2)); c <= Uchar(*p); ++c) add(c);
+            work += Uchar(*p) - Uchar(*(p - 2)) + 1;
+        } else {
+            add(Uchar(*p));
+        }
+    }
+    ms->sandbox->Charge(ms->L, 1 + work / ptrdiff_t(kqLuaBytesPerStep));
+    if (!sig)
+        for (int i = 0; i < 32; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
+}
+
+// The table of the long bracket class from `p` to `ec`, compiled once per call.
+KQ_COLD const unsigned char* LongClassTable(MatchState* ms, const char* p, const char* ec) {
+    for (ClassTable& t : ms->tables)
+        if (t.p == p) return t.bits;
+    ClassTable* table = &ms->tables[ms->nextTable];
+    ms->nextTable = (ms->nextTable + 1) % kClassTables;
+    table->p = nullptr;  // stays empty if the charge stops the run halfway
+    CompileBracketClass(ms, p, ec, table->bits);
+    table->p = p;
+    return table->bits;
+}
+
+// Whether c is in the bracket class from `p` to `ec`: a long class through its table.
+inline bool MatchBracket(MatchState* ms, int c, const char* p, const char* ec) {
+    if (ec - p <= kShortClass) return MatchBracketClass(c, p, ec);
+    return (LongClassTable(ms, p, ec)[c >> 3] >> (c & 7)) & 1;
+}
+
+inline bool SingleMatch(MatchState* ms, int c, const char* p, const char* ep) {
     switch (*p) {
         case '.': return true;
         case kEscape: return MatchClass(c, Uchar(*(p + 1)));
-        case '[': return MatchBracketClass(c, p, ep - 1);
+        case '[': return MatchBracket(ms, c, p, ep - 1);
         default: return Uchar(*p) == c;
     }
+}
+
+// Bytes of work one test of a character against the item from `p` to `ep` takes.
+ptrdiff_t TestCost(const char* p, const char* ep) {
+    return (*p == '[' && ep - p <= kShortClass + 1) ? ep - p : 1;
 }
 
 const char* Match(MatchState* ms, const char* s, const char* p);
@@ -130,6 +243,7 @@ const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
     const char* start = s;
     const char* found = nullptr;
     while (++s < ms->srcEnd) {
+        if (((s - start) % kMatchChunk) == 0) ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
         if (*s == e) {
             if (--open == 0) {
                 found = s + 1;
@@ -139,14 +253,27 @@ const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
             open++;
         }
     }
-    ms->sandbox->Charge(ms->L, 1 + (s - start) / ptrdiff_t(kqLuaBytesPerStep));
+    ms->sandbox->Charge(ms->L, 1 + ((s - start) % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
     return found;
 }
 
 const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+    // The longest run, paid a chunk at a time so that no long subject or
+    // class runs unseen between two charges.
+    const ptrdiff_t cost = TestCost(p, ep);
+    const ptrdiff_t chunk = cost == 1 ? kMatchChunk : std::max<ptrdiff_t>(1, kMatchChunk / cost);
+    const ptrdiff_t available = ms->srcEnd - s;
     ptrdiff_t i = 0;
-    while (s + i < ms->srcEnd && SingleMatch(Uchar(*(s + i)), p, ep)) i++;
-    ms->sandbox->Charge(ms->L, 1 + i / ptrdiff_t(kqLuaBytesPerStep));
+    for (;;) {
+        const ptrdiff_t from = i;
+        const ptrdiff_t stop = std::min(available, i + chunk);
+        while (i < stop && SingleMatch(ms, Uchar(*(s + i)), p, ep)) i++;
+        if (i < stop || stop == available) {
+            ms->sandbox->Charge(ms->L, 1 + (i - from) * cost / ptrdiff_t(kqLuaBytesPerStep));
+            break;
+        }
+        ms->sandbox->Charge(ms->L, (i - from) * cost / ptrdiff_t(kqLuaBytesPerStep));
+    }
     // Tries the longest run first, then one shorter at a time.
     while (i >= 0) {
         const char* res = Match(ms, s + i, ep + 1);
@@ -160,7 +287,7 @@ const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* 
     for (;;) {
         const char* res = Match(ms, s, ep + 1);
         if (res) return res;
-        if (s < ms->srcEnd && SingleMatch(Uchar(*s), p, ep))
+        if (s < ms->srcEnd && SingleMatch(ms, Uchar(*s), p, ep))
             s++;
         else
             return nullptr;
@@ -217,7 +344,7 @@ init:
                     const char* ep = ClassEnd(ms, p);
                     const char previous = (s == ms->srcInit) ? '\0' : *(s - 1);
                     // At the end of the subject *s is the terminating zero of the Lua string.
-                    if (MatchBracketClass(Uchar(previous), p, ep - 1) || !MatchBracketClass(Uchar(*s), p, ep - 1))
+                    if (MatchBracket(ms, Uchar(previous), p, ep - 1) || !MatchBracket(ms, Uchar(*s), p, ep - 1))
                         return nullptr;
                     p = ep;
                     goto init;
@@ -238,7 +365,7 @@ init:
         default:
         single: {
             const char* ep = ClassEnd(ms, p);
-            const bool m = s < ms->srcEnd && SingleMatch(Uchar(*s), p, ep);
+            const bool m = s < ms->srcEnd && SingleMatch(ms, Uchar(*s), p, ep);
             switch (*ep) {
                 case '?': {
                     const char* res;
@@ -269,19 +396,31 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
     return res;
 }
 
+// Charges copying a capture or a match of `length` bytes; one of at most a
+// step's bytes is paid by the match or the replacement that makes it.
+inline void ChargeCopy(MatchState* ms, ptrdiff_t length) {
+    if (length > ptrdiff_t(kqLuaBytesPerStep)) ms->sandbox->Charge(ms->L, length / ptrdiff_t(kqLuaBytesPerStep));
+}
+
 void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
-        if (i == 0)
+        if (i == 0) {
+            ms->sandbox->Charge(ms->L, 1 + (e - s) / ptrdiff_t(kqLuaBytesPerStep));
             lua_pushlstring(ms->L, s, size_t(e - s));
+        }
         else
             luaL_error(ms->L, "invalid capture index");
     } else {
         const ptrdiff_t l = ms->capture[i].len;
         if (l == kCapUnfinished) luaL_error(ms->L, "unfinished capture");
-        if (l == kCapPosition)
+        if (l == kCapPosition) {
             lua_pushinteger(ms->L, ms->capture[i].init - ms->srcInit + 1);
-        else
+        } else {
+            // Every push is paid, however short: finding a string may walk a
+            // long chain of the string table when texts were built to collide.
+            ms->sandbox->Charge(ms->L, 1 + l / ptrdiff_t(kqLuaBytesPerStep));
             lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
+        }
     }
 }
 
@@ -299,6 +438,10 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
     ms.srcEnd = s + len;
     ms.depth = 0;
     ms.level = 0;
+    ms.nextTable = 0;
+    for (ClassTable& t : ms.tables) t.p = nullptr;
+    ms.nextEnd = 0;
+    for (ClassEndSeen& seen : ms.ends) seen.p = nullptr;
 }
 
 // A plain search, its comparisons charged so that a long needle over a long
@@ -311,7 +454,7 @@ const char* FindPlain(MatchState& ms, const char* s1, size_t l1, const char* s2,
     l1 -= l2;
     const long long perCandidate = 1 + (long long)(l2 / kqLuaBytesPerStep);
     while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
-        ms.sandbox->Charge(ms.L, perCandidate);
+        ms.sandbox->Charge(ms.L, perCandidate + (init - s1) / ptrdiff_t(kqLuaBytesPerStep));
         init++;
         if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
         l1 -= size_t(init - s1);
@@ -403,6 +546,7 @@ void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
             if (!std::isdigit(Uchar(news[i]))) {
                 luaL_addchar(b, news[i]);
             } else if (news[i] == '0') {
+                ChargeCopy(ms, e - s);
                 luaL_addlstring(b, s, size_t(e - s));
             } else {
                 PushOneCapture(ms, news[i] - '1', s, e);
@@ -430,6 +574,7 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
     }
     if (!lua_toboolean(L, -1)) {
         lua_pop(L, 1);
+        ChargeCopy(ms, e - s);
         lua_pushlstring(L, s, size_t(e - s));  // keeps the matched text
     } else if (!lua_isstring(L, -1)) {
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
@@ -473,6 +618,38 @@ int StrGsub(lua_State* L) {
     luaL_pushresult(&b);
     lua_pushinteger(L, n);
     return 2;
+}
+
+// ---------------------------------------------------------------------------
+// The messages of a refused allocation, kept in the registry so that the
+// allocator can raise one without allocating: a run stopped by its time (the
+// chunk's, a call's, the evaluation's) and a table past its size.
+
+const char kLateMessageKeys[3] = {};
+const char kTableMessageKey = 0;
+
+std::string TableMessage() {
+    return "not enough memory: a table holds at most " + std::to_string(kqLuaMaxHashNodes) +
+           " keys outside its array part";
+}
+
+// Raises the kept message under `key` on the thread that allocates; a refused
+// block raises here what Lua would raise as a memory error right after. A
+// thread that is not running (a coroutine about to be resumed, or just
+// finished) is left alone: Lua then raises its memory error where it is.
+void RaiseKept(lua_State* running, const char* key) {
+    lua_Debug ar;
+    if (lua_status(running) != 0 || !lua_getstack(running, 0, &ar)) return;
+    lua_pushlightuserdata(running, const_cast<char*>(key));
+    lua_rawget(running, LUA_REGISTRYINDEX);
+    lua_error(running);
+}
+
+void LateMessage(char* why, size_t size, bool evaluation, double seconds) {
+    if (evaluation)
+        std::snprintf(why, size, "script stopped: the evaluation ran for more than %g seconds", seconds);
+    else
+        std::snprintf(why, size, "script stopped: it ran for more than %g seconds", seconds);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,6 +852,16 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
         return nullptr;
     }
     // Only growth is refused: Lua counts on a smaller block always being given.
+    if (newSize > oldSize && self->AllocationPastTime()) return nullptr;
+    if (oldSize == 0 && kqLuaIsLargeNodeVector(newSize)) {
+        if (!self->bTripped) {
+            self->bTripped = true;
+            self->lTripStatus = LUA_ERRMEM;
+            self->szTripMessage = TableMessage();
+        }
+        if (self->bMessagesKept) RaiseKept(self->pThread ? self->pThread : self->L, &kTableMessageKey);
+        return nullptr;
+    }
     if (newSize > oldSize && newSize - oldSize > kqLuaMemoryLimit - self->lUsed) {
         if (!self->bTripped) {
             self->bTripped = true;
@@ -687,6 +874,34 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
     if (!grown) return nullptr;
     self->lUsed = self->lUsed - oldSize + newSize;
     return grown;
+}
+
+// Once the watchdog has found the running call or the evaluation past its
+// time, no block grows: a library loop that allocates as it goes, out of the
+// count hook's sight, stops within one allocation. The running thread gets the
+// time message as its error, read from the registry (which neither allocates
+// nor collects) where CloseUnsafe put it; where it has none, Lua raises its
+// memory error, the run noted as stopped by its time all the same.
+bool CkqLuaSandbox::AllocationPastTime() {
+    const int expired = lExpired.load(std::memory_order_acquire);
+    if (expired == kNotExpired) return false;
+    const bool evaluation = expired == kEvaluationExpired;
+    if (!evaluation && lExpiredRun.load(std::memory_order_relaxed) != lRun.load(std::memory_order_relaxed))
+        return false;
+    const double seconds = evaluation ? oLimits.dEvaluationSeconds : dRunSeconds.load(std::memory_order_relaxed);
+    const char* key = evaluation                            ? &kLateMessageKeys[2]
+                      : seconds == oLimits.dCallSeconds  ? &kLateMessageKeys[1]
+                      : seconds == oLimits.dChunkSeconds ? &kLateMessageKeys[0]
+                                                         : nullptr;
+    if (!bTripped) {
+        char why[128];
+        LateMessage(why, sizeof why, evaluation, seconds);
+        bTripped = true;
+        lTripStatus = LUA_ERRRUN;
+        szTripMessage = why;
+    }
+    if (key && bMessagesKept) RaiseKept(pThread ? pThread : L, key);
+    return true;
 }
 
 void CkqLuaSandbox::Hook(lua_State* state, lua_Debug* ar) {
@@ -824,6 +1039,19 @@ void CkqLuaSandbox::CloseUnsafe() {
     lua_pop(L, 1);
 
     kqOpenBoundedLib(L);
+
+    const double lateSeconds[3] = {oLimits.dChunkSeconds, oLimits.dCallSeconds, oLimits.dEvaluationSeconds};
+    for (int i = 0; i < 3; ++i) {
+        char why[128];
+        LateMessage(why, sizeof why, i == 2, lateSeconds[i]);
+        lua_pushlightuserdata(L, const_cast<char*>(&kLateMessageKeys[i]));
+        lua_pushstring(L, why);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushlightuserdata(L, const_cast<char*>(&kTableMessageKey));
+    lua_pushstring(L, TableMessage().c_str());
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    bMessagesKept = true;
 
     // Over the bounded calls: the tracked ones call the function they replace
     // through Lua, the bounded ones call Lua's own in their frame.

@@ -205,6 +205,10 @@ private:
     }
 
     static void* Allocate(void* owner, void* block, size_t oldSize, size_t newSize);
+    // Once the watchdog has found the run late: notes it as stopped by its
+    // time and raises that on the running thread, or returns true for Lua's
+    // memory error. False while the run is in time.
+    bool AllocationPastTime();
     static void Hook(lua_State* state, lua_Debug* ar);
     static int Panic(lua_State* state);
     // Stops the run when it is past one of its limits; returns otherwise.
@@ -231,6 +235,7 @@ private:
     unsigned long long lDroppedBytes = 0;
     unsigned long long lCutPrints = 0;
     bool bGuarded = false;
+    bool bMessagesKept = false;  // the time messages are in the registry
     std::jmp_buf oGuard;
 
     // Shared with the watchdog.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expression_fixture.h"
+#include "kqLuaBoundedLib.h"
 
 namespace {
 
@@ -92,6 +93,87 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
         {"a reader of single spaces stops at the size cap", L"load(function() return ' ' end)", L"", kTooLarge},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
+}
+
+// The pattern matcher pays for every test of a character while it runs: a
+// long bracket class is turned into a table once per call and charged by its
+// length, the runs of *, +, - and %b are charged as they go. Without that each
+// of these texts ran for hours inside one call, unseen by steps and clock.
+TEST_F(ExpressionBounds, PatternMatchingIsChargedAsItWorks) {
+    // Classes of 1 and 8 MiB that hold no 'a', over 50,000 'a'.
+    const std::wstring subjects =
+        L"subj = string.rep('a', 50000) c1 = '[' .. string.rep('b', 2^20) c8 = '[' .. string.rep('b', 2^23) ";
+    const std::wstring charged = L"script stopped: it ran for more than ";
+    CkqLuaLimits shortChunk;
+    shortChunk.dChunkSeconds = 0.05;
+    const std::wstring late = L"script stopped: it ran for more than 0.05 seconds";
+    struct Row {
+        Hostile c;
+        CkqLuaLimits limits;
+    };
+    const Row rows[] = {
+        {{"find: an 8 MiB class under * in f", subjects, L"subj:find(c8 .. 'a]*') and w", kCallSteps}, {}},
+        {{"match: an 8 MiB class under + in f", subjects, L"#subj:match(c8 .. 'a]+')", kCallSteps}, {}},
+        {{"gsub: a 1 MiB class under * that matches nothing, at every position", subjects,
+          L"#subj:gsub(c1 .. ']*', '')", kCallSteps},
+         {}},
+        {{"gmatch: a 1 MiB class compiled at every match", subjects,
+          L"(function() for m in subj:gmatch(c1 .. 'a]') do end return w end)()", kCallSteps},
+         {}},
+        {{"find: an 8 MiB class under - in f", subjects, L"subj:find(c8 .. 'a]-$') and w", kCallSteps}, {}},
+        {{"%f with an 8 MiB class", subjects, L"subj:find('%f' .. c8 .. 'a]') or w", kCallSteps}, {}},
+        {{"%b over 8 MiB of openings", L"opens = string.rep('(', 2^23)", L"opens:find('%b()') or w", kCallSteps}, {}},
+        {{"a back-reference of 8 MiB", L"big = string.rep('x', 2^23)", L"#big:match('^(.-)%1$')", kCallSteps}, {}},
+        {{"gsub in Helpers: a 1 MiB class at every position of 1 MiB, over and over",
+          L"local c, s = '[' .. string.rep('b', 2^20) .. ']*', string.rep('a', 2^20)"
+          L" for i = 1, 1000 do s:gsub(c, '') end",
+          L"", late},
+         shortChunk},
+        {{"find in Helpers: a short class under * over 64 MiB, over and over",
+          L"local s = string.rep('a', 2^26) for i = 1, 1000 do s:find('[%a%d_%-%.%s]*$') end", L"", late},
+         shortChunk},
+    };
+    for (const Row& row : rows) {
+        kvtest::LimitsForTest limits(row.limits);
+        ExpectCleanFailure(row.c);
+    }
+}
+
+// debug.traceback reads a negative or NaN level as 0 and writes each line
+// once: Lua 5.1 wrote a line per negative level, each copying all before it.
+// Other library loops are charged or bounded: a module name by its length,
+// a table's hash part by a cap that keeps the worst rehash short.
+TEST_F(ExpressionBounds, TracebackModuleAndTablesAreBounded) {
+    // Number keys whose two 32-bit halves add up to the same sum: every one of
+    // them falls in one hash chain, whatever the size of the table.
+    const std::wstring colliding =
+        L"local function key(j) return 1 + (j * 2^32 + 2^32 - 0x3FF00000 - j) * 2^-52 end ";
+    const std::wstring tableCap =
+        L"a table holds at most " + std::to_wstring(kqLuaMaxHashNodes) + L" keys outside its array part";
+    const Hostile cases[] = {
+        {"traceback of an 8 MiB message at level -1e9 is charged by the message", L"big = string.rep('x', 2^23)",
+         L"#debug.traceback(big, -1e9)", kCallSteps},
+        {"module with a name of a million dots", L"", L"module(string.rep('.', 2^20)) or w", kCallSteps},
+        {"number keys that share one hash chain", colliding + L"t = {} for j = 1, 2^15 do t[key(j)] = true end", L"",
+         tableCap},
+        {"number keys that share one hash chain, built in f", colliding,
+         L"(function() local t = {} for j = 1, 2^15 do t[key(j)] = true end return w end)()", tableCap},
+        {"string keys past the cap", L"t = {} for i = 1, 2^14 do t['k' .. i] = i end", L"", tableCap},
+    };
+    for (const Hostile& c : cases) ExpectCleanFailure(c);
+
+    // What stays within the bounds still works: the same text at level 0, a
+    // hash part at the cap, any array.
+    EXPECT_EQ(Evaluate(L"co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co)"
+                       L" t = {} for i = 1, " + std::to_wstring(kqLuaMaxHashNodes) + L" do t['k' .. i] = i end"
+                       L" arr = {} for i = 1, 2^20 do arr[i] = i end",
+                       L"(debug.traceback('m', -20000) == debug.traceback('m', 0) and"
+                       L" debug.traceback('m', 0/0) == debug.traceback('m', 0) and"
+                       L" debug.traceback(co, 'm', -5) == debug.traceback(co, 'm', 0) and"
+                       L" #debug.traceback('', -1e9) < 1000 and t.k" + std::to_wstring(kqLuaMaxHashNodes) + L" and #arr == 2^20) and 1 or 0"),
+              CStatus::OK)
+        << LogDump();
+    for (double w : Weights(map)) EXPECT_EQ(w, 1.0);
 }
 
 // Text is compiled only up to a size cap and each compilation is charged by

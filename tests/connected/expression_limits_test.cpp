@@ -153,6 +153,38 @@ TEST(ExpressionLimitsGuard, AnUnprotectedErrorLandsAtTheGuard) {
     EXPECT_TRUE(landed);
 }
 
+// A C loop that allocates as it goes runs no instruction and charges nothing:
+// once the watchdog has found its run late, its next allocation raises the
+// run's time message, as a pcall of it hands back.
+TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
+    CkqLuaLimits& limits = CkqLuaSandbox::LimitsForNewSandboxes();
+    const CkqLuaLimits saved = limits;
+    limits.dChunkSeconds = 0.001;
+    CkqLuaSandbox sandbox;
+    limits = saved;
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    lua_CFunction allocateForever = [](lua_State* state) -> int {
+        for (;;) {
+            lua_newtable(state);
+            lua_pop(state, 1);
+        }
+    };
+    lua_pushcfunction(L, allocateForever);
+    sandbox.ArmChunk();
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "script stopped: it ran for more than 0.001 seconds");
+    EXPECT_TRUE(sandbox.Tripped());
+    EXPECT_EQ(sandbox.TripMessage(), "script stopped: it ran for more than 0.001 seconds");
+    lua_pop(L, 1);
+    // A new run allocates again.
+    sandbox.ArmChunk();
+    EXPECT_EQ(luaL_dostring(L, "t = {} for i = 1, 100 do t[i] = {} end"), 0);
+    EXPECT_FALSE(sandbox.Tripped());
+}
+
 // Time is kept by a clock that does not wait for the instruction count, and
 // the whole evaluation has a bound of its own in steps and in time. The limits
 // are shortened so that each row trips in a fraction of a second.

@@ -313,6 +313,16 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         "pcall(string.gsub, 'abc', 'a', true)",
         "pcall(string.rep)",
         "pcall(string.match, 'abc', string.rep('(a)', 33))",
+        // Classes longer than 32 bytes are matched through a table: the same sets as item by item.
+        "string.find(string.rep('x', 40) .. 'abc', '[' .. string.rep('y', 40) .. 'b-c]+')",
+        "string.gsub('a]b-c^d%e', '[' .. string.rep('z', 40) .. '%]%-^%%]', '.')",
+        "string.match('hello world 42!', '[^' .. string.rep('q', 40) .. '%a ]+')",
+        "string.match('x]y', '[]' .. string.rep('w', 40) .. ']+')",
+        "string.find('a-z', '[' .. string.rep('-', 40) .. ']')",
+        "string.gsub('THE (quick) fox', '%f[' .. string.rep('%a', 20) .. ']%a+', 'W')",
+        "string.gsub('one two', '[' .. string.rep('%s', 20) .. 'o]-e', '<%0>')",
+        "string.match(string.rep('ab', 30), '^([' .. string.rep('ba', 20) .. ']*)$')",
+        "pcall(string.find, 'abc', '[' .. string.rep('y', 40))",
         // Failed matches leave nothing behind: deep but legal patterns still run after many of them.
         "(function() for i = 1, 300 do pcall(string.find, 'a', '%') pcall(string.find, 'a', '(') end"
         " return string.find(string.rep('a', 150), string.rep('a?', 150)) end)()",
@@ -358,6 +368,10 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         "(function() local function deep(n) if n == 0 then return debug.traceback('deep', 1) end"
         " return (deep(n - 1)) end return deep(40) end)()",
         "type(debug.traceback({}))",
+        "debug.traceback('m', 0) == debug.traceback('m', 0)",
+        "(function() local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co)"
+        " return debug.traceback(co, 'in co', 1), debug.traceback(co) end)()",
+        "debug.traceback(12, 2)",
         "loadstring('return 1 +')",
         "loadstring('return ...', 'named')(7)",
         "(function() local parts = {'return ', '4', '2'} local i = 0"
