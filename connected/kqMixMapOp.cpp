@@ -196,6 +196,7 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         if (lLastMode == -1) {
             lLastMode = 0;
             oHeldWeights = input.GetArray();
+            kqZeroNonFinite(oHeldWeights);
         }
         outMap.GetElements().PutArray(oHeldWeights);
         return CStatus::OK;
@@ -236,7 +237,8 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     }
 
     if (nConnexions > 0 && noShares) {
-        const CDoubleArray weights = input.GetArray();
+        CDoubleArray weights = input.GetArray();
+        kqZeroNonFinite(weights);
         const LONG n = std::min(weights.GetCount(), nResult);
         std::copy(weights.GetArray(), weights.GetArray() + n, result.GetArray());
     } else if (nConnexions > 0) {
@@ -254,7 +256,9 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             const double f = cnx.bActive ? cnx.dFactor : 0.0;
             if (f == 0.0) continue;  // a NaN factor is not 0 and is combined
 
-            const CDoubleArray values = cnx.oMap.GetElements().GetArray();
+            // A value that is no number would spread through the sum; it reads as 0.
+            CDoubleArray values = cnx.oMap.GetElements().GetArray();
+            kqZeroNonFinite(values);
             const Cluster cnxCluster(op.GetInputPortAt(1, slots.lPortGroup, i).GetValue());
             // A map on the output's own cluster needs neither its elements read nor spreading.
             const bool sameCluster = outCluster.IsValid() && cnxCluster.GetRef() == outCluster.GetRef();

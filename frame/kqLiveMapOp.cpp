@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 using namespace XSI;
 
@@ -96,6 +97,30 @@ bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFra
     if (rangeChanged || state.lLastMode != 2 || cleanCacheIdx != cache.lCleanCacheIdx) cache.CreateNewCache();
     cache.lCleanCacheIdx = cleanCacheIdx;
     return cache.HasCache() && cache.IsCacheValidNow();
+}
+
+LONG kqZeroNonFinite(CDoubleArray& weights) {
+    double* w = weights.GetArray();
+    const LONG count = weights.GetCount();
+    // Only NaN and the infinities have every exponent bit set; adding one to the
+    // exponent then carries into the sign bit. Tested on the bits, the scan has
+    // no branch and vectorises, so an array of finite weights costs one read.
+    const uint64_t exponent = 0x7ff0000000000000ull;
+    const uint64_t exponentOne = 0x0010000000000000ull;
+    uint64_t carried = 0;
+    for (LONG i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &w[i], sizeof bits);
+        carried |= (bits & exponent) + exponentOne;
+    }
+    if ((carried >> 63) == 0) return 0;
+    LONG replaced = 0;
+    for (LONG i = 0; i < count; ++i)
+        if (!std::isfinite(w[i])) {
+            w[i] = 0.0;
+            ++replaced;
+        }
+    return replaced;
 }
 
 CValue kqParamValue(const CParameterRefArray& params, long index) {
