@@ -96,6 +96,19 @@ public:
         w[index] = value;
         ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
     }
+    /// Two maps connected and mixed in `mode`, the first holding `bad` at element 4.
+    void MixWithOneValue(long mode, double bad) {
+        CRef a = SourceMap(L"a", 0.0, 0.1);
+        Connect(a);
+        Connect(SourceMap(L"b", 0.5, 0.0));
+        Set(L"OpMode", CValue(mode));
+        PutAt(a, 4, bad);
+    }
+    /// The map's OpMode, and `bad` as its own input weight at element 4.
+    void ModeAndInput(long mode, double bad) {
+        Set(L"OpMode", CValue(mode));
+        PutAt(map, 4, bad);
+    }
     /// An evaluation with the map disabled: the next one in Hold is a capture.
     void EvaluateDisabled() {
         Set(L"Enable", CValue(false));
@@ -499,10 +512,7 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
              t.ChangeRange(L"Min", L"Max");
          }},
         {"tension: Hold captures the input", L"TensionMap", L"TensionWeightMap",
-         [](FiniteWeights& t, double bad) {
-             t.Set(L"OpMode", CValue(0L));
-             PutAt(t.map, 4, bad);
-         }},
+         [](FiniteWeights& t, double bad) { t.ModeAndInput(0, bad); }},
         {"proximity: factors summing to 0 pass the input", L"ProximityMap", L"ProximityWeightMap",
          [](FiniteWeights& t, double bad) {
              t.Connect(t.Null(L"probe"));
@@ -510,28 +520,13 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
              PutAt(t.map, 4, bad);
          }},
         {"mix: average, one value in a connected map", L"MixMap", L"MixWeightMap",
-         [](FiniteWeights& t, double bad) {
-             CRef a = t.SourceMap(L"a", 0.0, 0.1);
-             t.Connect(a);
-             t.Connect(t.SourceMap(L"b", 0.5, 0.0));
-             t.Set(L"OpMode", CValue(1L));
-             PutAt(a, 4, bad);
-         }},
+         [](FiniteWeights& t, double bad) { t.MixWithOneValue(1, bad); }},
         {"mix: additive, one value in a connected map", L"MixMap", L"MixWeightMap",
-         [](FiniteWeights& t, double bad) {
-             CRef a = t.SourceMap(L"a", 0.0, 0.1);
-             t.Connect(a);
-             t.Connect(t.SourceMap(L"b", 0.5, 0.0));
-             t.Set(L"OpMode", CValue(2L));
-             PutAt(a, 4, bad);
-         }},
+         [](FiniteWeights& t, double bad) { t.MixWithOneValue(2, bad); }},
         {"mix: maximum, one value in a connected map, range changed", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t, double bad) {
-             CRef a = t.SourceMap(L"a", 0.0, 0.1);
-             t.Connect(a);
-             t.Set(L"OpMode", CValue(3L));
+             t.MixWithOneValue(3, bad);
              t.ChangeRange(L"RangeMin", L"RangeMax");
-             PutAt(a, 4, bad);
          }},
         {"mix: factors summing to 0 pass the input", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t, double bad) {
@@ -543,8 +538,7 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
         {"mix: Hold captures the input", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t, double bad) {
              t.EvaluateDisabled();
-             t.Set(L"OpMode", CValue(0L));
-             PutAt(t.map, 4, bad);
+             t.ModeAndInput(0, bad);
          }},
         {"expression: the input w", L"ExpressionMap", L"ExpressionWeightMap",
          [](FiniteWeights& t, double bad) {
@@ -563,16 +557,12 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
              PutAt(a, 4, bad);
          }},
         {"cache: Hold passes the input", L"CacheMap", L"CacheWeightMap",
-         [](FiniteWeights& t, double bad) {
-             t.Set(L"OpMode", CValue(0L));
-             PutAt(t.map, 4, bad);
-         }},
+         [](FiniteWeights& t, double bad) { t.ModeAndInput(0, bad); }},
         {"cache: the input recorded in memory", L"CacheMap", L"CacheWeightMap",
          [](FiniteWeights& t, double bad) {
-             t.Set(L"OpMode", CValue(1L));
              t.Set(L"StartFrame", CValue(1L));
              t.Set(L"EndFrame", CValue(5L));
-             PutAt(t.map, 4, bad);
+             t.ModeAndInput(1, bad);
          }},
     };
     for (const InputCase& c : cases) {
