@@ -163,8 +163,9 @@ TEST(FiniteWeightsRead, NonFiniteValuesReadAs0AndNothingElseChanges) {
     const double bad[] = {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL,
                           std::numeric_limits<double>::signaling_NaN()};
     for (double b : bad) {
-        // At the first, a middle and the last place of arrays long enough for a vectorised scan.
-        for (size_t at : {size_t(0), size_t(17), size_t(36)}) {
+        // At the first and a middle place, the last one the scan reads eight at a
+        // time and the last one of all.
+        for (size_t at : {size_t(0), size_t(17), size_t(31), size_t(36)}) {
             std::vector<double> w(37, 0.25);
             w[at] = b;
             XSI::CDoubleArray a(w);
