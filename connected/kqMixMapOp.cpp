@@ -65,9 +65,11 @@ struct CByPoint {
     double operator()(LONG, LONG p) const { return pPointValues[p]; }
 };
 
+// A connected map's value that is not finite would spread through the sum: it
+// reads as 0, tested where the value is read rather than in a pass of its own.
 struct CByElement {
     const double* pValues;
-    double operator()(LONG k, LONG) const { return pValues[k]; }
+    double operator()(LONG k, LONG) const { return kqFiniteOr0(pValues[k]); }
 };
 
 // Which point output element k names: its cluster's element k, skipped when
@@ -256,9 +258,7 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             const double f = cnx.bActive ? cnx.dFactor : 0.0;
             if (f == 0.0) continue;  // a NaN factor is not 0 and is combined
 
-            // A value that is no number would spread through the sum; it reads as 0.
-            CDoubleArray values = cnx.oMap.GetElements().GetArray();
-            kqZeroNonFinite(values);
+            const CDoubleArray values = cnx.oMap.GetElements().GetArray();
             const Cluster cnxCluster(op.GetInputPortAt(1, slots.lPortGroup, i).GetValue());
             // A map on the output's own cluster needs neither its elements read nor spreading.
             const bool sameCluster = outCluster.IsValid() && cnxCluster.GetRef() == outCluster.GetRef();
@@ -278,7 +278,7 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             const LONG* pCnxElements = spreadElements.GetArray();
             const double* pValues = values.GetArray();
             for (LONG j = 0; j < nSpread; ++j)
-                if (IsPoint(pCnxElements[j], nPoints)) pointValues[size_t(pCnxElements[j])] = pValues[j];
+                if (IsPoint(pCnxElements[j], nPoints)) pointValues[size_t(pCnxElements[j])] = kqFiniteOr0(pValues[j]);
             CombineStep(CByPoint{pointValues.data()}, layout.bIdentity, elements, nPoints, opMode, f, factorSum,
                         post, nCombined, pAccum);
             for (LONG j = 0; j < nSpread; ++j)

@@ -2,6 +2,7 @@
 // per-frame result cache, and the evaluation skeleton of the cached kinds.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "kqCommon.h"
@@ -71,6 +72,8 @@ XSI::CValue kqParamValue(const XSI::CParameterRefArray& params, long index);
 /// own copy; an array of finite weights costs one scan and is not written.
 /// Returns how many values were replaced.
 XSI::LONG kqZeroNonFinite(XSI::CDoubleArray& weights);
+/// The same for one weight, for a loop that reads each value once anyway.
+inline double kqFiniteOr0(double w) { return std::isfinite(w) ? w : 0.0; }
 
 /// What the skeleton hands to a kind's computation.
 struct CLiveEvaluation {
