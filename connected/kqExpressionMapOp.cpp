@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kqConnexions.h"
+#include "kqLiveMapOp.h"
 #include "kqLuaSandbox.h"
 #include "kqWeightPostProcess.h"
 
@@ -341,6 +342,7 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     ClusterProperty weightMap(op.GetInputPortAt(0, 0, 0).GetValue());
     CClusterPropertyElementArray elements = weightMap.GetElements();
     CDoubleArray values = elements.GetArray();
+    kqZeroNonFinite(values);
     const LONG E = values.GetCount();
     const CString expression = prop.GetParameterValue(L"Expression", kqCurrentTime);
     const CString helpers = prop.GetParameterValue(L"Helpers", kqCurrentTime);
@@ -397,7 +399,8 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         ClusterProperty map(op.GetInputPortAt(0, kqExpressionSlots.lPortGroup, i).GetValue());
         if (!map.IsValid()) continue;
         Cluster mapCluster(op.GetInputPortAt(1, kqExpressionSlots.lPortGroup, i).GetValue());
-        const CDoubleArray mapValues = map.GetElements().GetArray();
+        CDoubleArray mapValues = map.GetElements().GetArray();
+        kqZeroNonFinite(mapValues);
         const CLongArray mapIndices = mapCluster.GetElements().GetArray();
         for (LONG k = 0; k < mapValues.GetCount(); ++k) {
             const LONG p = PointOf(mapIndices, k, P);

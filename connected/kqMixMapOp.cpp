@@ -65,9 +65,11 @@ struct CByPoint {
     double operator()(LONG, LONG p) const { return pPointValues[p]; }
 };
 
+// A connected map's value that is not finite would spread through the sum: it
+// reads as 0, tested where the value is read rather than in a pass of its own.
 struct CByElement {
     const double* pValues;
-    double operator()(LONG k, LONG) const { return pValues[k]; }
+    double operator()(LONG k, LONG) const { return kqFiniteOr0(pValues[k]); }
 };
 
 // Which point output element k names: its cluster's element k, skipped when
@@ -196,6 +198,7 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         if (lLastMode == -1) {
             lLastMode = 0;
             oHeldWeights = input.GetArray();
+            kqZeroNonFinite(oHeldWeights);
         }
         outMap.GetElements().PutArray(oHeldWeights);
         return CStatus::OK;
@@ -236,7 +239,8 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     }
 
     if (nConnexions > 0 && noShares) {
-        const CDoubleArray weights = input.GetArray();
+        CDoubleArray weights = input.GetArray();
+        kqZeroNonFinite(weights);
         const LONG n = std::min(weights.GetCount(), nResult);
         std::copy(weights.GetArray(), weights.GetArray() + n, result.GetArray());
     } else if (nConnexions > 0) {
@@ -274,7 +278,7 @@ CStatus CkqMixMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             const LONG* pCnxElements = spreadElements.GetArray();
             const double* pValues = values.GetArray();
             for (LONG j = 0; j < nSpread; ++j)
-                if (IsPoint(pCnxElements[j], nPoints)) pointValues[size_t(pCnxElements[j])] = pValues[j];
+                if (IsPoint(pCnxElements[j], nPoints)) pointValues[size_t(pCnxElements[j])] = kqFiniteOr0(pValues[j]);
             CombineStep(CByPoint{pointValues.data()}, layout.bIdentity, elements, nPoints, opMode, f, factorSum,
                         post, nCombined, pAccum);
             for (LONG j = 0; j < nSpread; ++j)

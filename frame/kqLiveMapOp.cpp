@@ -4,6 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KQ_SCAN_SSE2 1
+#endif
 
 using namespace XSI;
 
@@ -96,6 +102,46 @@ bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFra
     if (rangeChanged || state.lLastMode != 2 || cleanCacheIdx != cache.lCleanCacheIdx) cache.CreateNewCache();
     cache.lCleanCacheIdx = cleanCacheIdx;
     return cache.HasCache() && cache.IsCacheValidNow();
+}
+
+LONG kqZeroNonFinite(CDoubleArray& weights) {
+    double* w = weights.GetArray();
+    const LONG count = weights.GetCount();
+    // Only NaN and the infinities have every exponent bit set; adding one to the
+    // exponent then carries into the sign bit. Tested on the bits, the scan has
+    // no branch in its loop: an array of finite weights costs one read, about
+    // the time of copying it, and is not written.
+    const uint64_t exponent = 0x7ff0000000000000ull;
+    const uint64_t exponentOne = 0x0010000000000000ull;
+    uint64_t carried = 0;
+    LONG i = 0;
+#if KQ_SCAN_SSE2
+    // Eight values a round in four independent lanes: the compiler does not
+    // vectorise the plain loop at the optimisation level of a release build.
+    const __m128i exponents = _mm_set1_epi64x(static_cast<long long>(exponent));
+    const __m128i ones = _mm_set1_epi64x(static_cast<long long>(exponentOne));
+    __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 2 * k));
+            lanes[k] = _mm_or_si128(lanes[k], _mm_add_epi64(_mm_and_si128(bits, exponents), ones));
+        }
+    const __m128i all = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
+    if (_mm_movemask_pd(_mm_castsi128_pd(all)) != 0) carried = exponent + exponentOne;
+#endif
+    for (; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &w[i], sizeof bits);
+        carried |= (bits & exponent) + exponentOne;
+    }
+    if ((carried >> 63) == 0) return 0;
+    LONG replaced = 0;
+    for (i = 0; i < count; ++i)
+        if (!std::isfinite(w[i])) {
+            w[i] = 0.0;
+            ++replaced;
+        }
+    return replaced;
 }
 
 CValue kqParamValue(const CParameterRefArray& params, long index) {

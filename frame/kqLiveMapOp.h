@@ -2,6 +2,7 @@
 // per-frame result cache, and the evaluation skeleton of the cached kinds.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "kqCommon.h"
@@ -65,6 +66,15 @@ bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFra
 /// instead of reading past the end of the array.
 XSI::CValue kqParamValue(const XSI::CParameterRefArray& params, long index);
 
+/// Weights as a live map reads them to compute: a value that is not finite (NaN
+/// or an infinity, which any host array may hold) reads as 0, so that no map
+/// spreads it to other points or writes it out. Works in place on the caller's
+/// own copy; an array of finite weights costs one scan and is not written.
+/// Returns how many values were replaced.
+XSI::LONG kqZeroNonFinite(XSI::CDoubleArray& weights);
+/// The same for one weight, for a loop that reads each value once anyway.
+inline double kqFiniteOr0(double w) { return std::isfinite(w) ? w : 0.0; }
+
 /// What the skeleton hands to a kind's computation.
 struct CLiveEvaluation {
     XSI::UpdateContext& ctxt;
@@ -72,7 +82,7 @@ struct CLiveEvaluation {
     XSI::CustomProperty property;
     XSI::CParameterRefArray params;
     long lOpMode = 0;
-    XSI::CDoubleArray inputWeights;  // the weight map as it arrives at port (0, 0)
+    XSI::CDoubleArray inputWeights;  // the weight map at port (0, 0), non-finite values read as 0
     XSI::CLongArray elements;        // the point index of each element
 };
 

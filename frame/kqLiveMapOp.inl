@@ -40,6 +40,7 @@ XSI::CStatus kqCachedUpdate(Kind& op, const CCachedKindDesc& desc, XSI::UpdateCo
         if (state.lLastMode != 0) {
             state.lLastMode = 0;
             state.oHeldWeights = input.GetElements().GetArray();
+            kqZeroNonFinite(state.oHeldWeights);
         }
         output.GetElements().PutArray(state.oHeldWeights);
         return XSI::CStatus::OK;
@@ -56,6 +57,7 @@ XSI::CStatus kqCachedUpdate(Kind& op, const CCachedKindDesc& desc, XSI::UpdateCo
     } else {
         result = XSI::CDoubleArray(cache.lNbElements, 0.0);
         eval.inputWeights = input.GetElements().GetArray();
+        kqZeroNonFinite(eval.inputWeights);
         eval.elements = cluster.GetElements().GetArray();
         op.Compute(eval, result);
         if (eval.lOpMode == 2) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kqHelpers.h"
+#include "kqLiveMapOp.h"
 
 using namespace XSI;
 
@@ -52,7 +53,8 @@ void RootList(const PolygonMesh& mesh, const Cluster& generatorCluster, long gui
 void VertexWeights(const ClusterProperty& map, const Cluster& mapCluster, long vertexCount,
                    std::vector<double>& weights) {
     weights.assign(size_t(vertexCount), 0.0);
-    const CDoubleArray values = map.GetElements().GetArray();
+    CDoubleArray values = map.GetElements().GetArray();
+    kqZeroNonFinite(values);
     const LONG count = values.GetCount();
     if (count == vertexCount) {
         for (LONG i = 0; i < count; ++i) weights[size_t(i)] = values[i];

@@ -193,6 +193,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     ClusterProperty input(oper.GetInputPortAt(0, 0, 0).GetValue());
     ClusterProperty output(out.GetValue());
     oLastWeights = input.GetElements().GetArray();
+    kqZeroNonFinite(oLastWeights);
     output.GetElements().PutArray(oLastWeights);
 
     if (timing.bCountChanged) ResetStore(timing.lCount);

@@ -26,10 +26,10 @@ public:
     using HostTest::Run;
     using HostTest::Scene;
 
-    /// The kind applied to a selected 2 x 2 grid "floor", 20 units wide.
-    void Apply(const std::wstring& kind, const std::wstring& mapName) {
+    /// The kind applied to a selected grid "floor" of subdiv x subdiv squares, 20 units wide.
+    void Apply(const std::wstring& kind, const std::wstring& mapName, int subdiv = 2) {
         this->kind = kind;
-        CRef floor = Grid(L"floor", 2, 2, 20.0);
+        CRef floor = Grid(L"floor", subdiv, subdiv, 20.0);
         Scene().selection = {floor};
         ASSERT_EQ(Run((L"Korvane_kq" + kind + L"ApplyCmd").c_str()).status, CStatus::OK);
         Scene().selection.clear();
@@ -88,6 +88,32 @@ public:
         Set(L"OpWeightPostProcess", CValue(2L));
         Set(minName, CValue(-1000.0));
         Set(maxName, CValue(1000.0));
+    }
+    /// One weight of a map.
+    static void PutAt(const CRef& map, size_t index, double value) {
+        std::vector<double> w = ClusterProperty(map).GetElements().GetArray().Std();
+        ASSERT_LT(index, w.size());
+        w[index] = value;
+        ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
+    }
+    /// Two maps connected and mixed in `mode`, the first holding `bad` at element 4.
+    void MixWithOneValue(long mode, double bad) {
+        CRef a = SourceMap(L"a", 0.0, 0.1);
+        Connect(a);
+        Connect(SourceMap(L"b", 0.5, 0.0));
+        Set(L"OpMode", CValue(mode));
+        PutAt(a, 4, bad);
+    }
+    /// The map's OpMode, and `bad` as its own input weight at element 4.
+    void ModeAndInput(long mode, double bad) {
+        Set(L"OpMode", CValue(mode));
+        PutAt(map, 4, bad);
+    }
+    /// An evaluation with the map disabled: the next one in Hold is a capture.
+    void EvaluateDisabled() {
+        Set(L"Enable", CValue(false));
+        At(1.0);
+        Set(L"Enable", CValue(true));
     }
     /// Every weight of a map, in turn +huge and -huge.
     static void PutAlternating(const CRef& map, double huge) {
@@ -446,6 +472,153 @@ TEST_F(FiniteWeights, TensionAgainstATinyReferenceIsNone) {
     EXPECT_EQ(kqTensionOf(HUGE_VAL, 1.0, 2.0), 0.0);
     EXPECT_EQ(kqTensionOf(HUGE_VAL, HUGE_VAL, 2.0), 0.0);
     EXPECT_EQ(kqTensionOf(2.0, 1.0, 3.0), 3.0);
+}
+
+// A weight that is no number comes in with the scene, a host array or a map
+// upstream. A map reading it as an input or a connected weight takes it as 0:
+// nothing that is not finite reaches its output, and the output is the one of
+// an input of 0 there.
+struct InputCase {
+    const char* name;
+    const wchar_t* kind;
+    const wchar_t* mapName;
+    /// Builds the row's scene and puts `bad` where the row reads it.
+    std::function<void(FiniteWeights&, double bad)> setup;
+    int subdiv = 2;
+    std::vector<double> bad = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+};
+
+TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
+    const InputCase cases[] = {
+        {"smooth: neighbouring +inf and -inf", L"SmoothMap", L"SmoothWeightMap",
+         [](FiniteWeights& t, double bad) {
+             PutAt(t.map, 3, bad);
+             PutAt(t.map, 4, -bad);
+         },
+         2, {HUGE_VAL}},
+        {"smooth: one value on a 4 x 4 grid", L"SmoothMap", L"SmoothWeightMap",
+         [](FiniteWeights& t, double bad) {
+             std::vector<double> w(16);
+             for (size_t i = 0; i < w.size(); ++i) w[i] = 0.1 * double(i);
+             ASSERT_EQ(ClusterProperty(t.map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
+             PutAt(t.map, 5, bad);
+         },
+         3},
+        {"smooth: one value, three passes, range changed", L"SmoothMap", L"SmoothWeightMap",
+         [](FiniteWeights& t, double bad) {
+             PutAt(t.map, 1, 0.5);
+             PutAt(t.map, 4, bad);
+             t.Set(L"Repeat", CValue(3L));
+             t.ChangeRange(L"Min", L"Max");
+         }},
+        {"tension: Hold captures the input", L"TensionMap", L"TensionWeightMap",
+         [](FiniteWeights& t, double bad) { t.ModeAndInput(0, bad); }},
+        {"proximity: factors summing to 0 pass the input", L"ProximityMap", L"ProximityWeightMap",
+         [](FiniteWeights& t, double bad) {
+             t.Connect(t.Null(L"probe"));
+             t.Set(L"Factor_0", CValue(0.0));
+             PutAt(t.map, 4, bad);
+         }},
+        {"mix: average, one value in a connected map", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) { t.MixWithOneValue(1, bad); }},
+        {"mix: additive, one value in a connected map", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) { t.MixWithOneValue(2, bad); }},
+        {"mix: maximum, one value in a connected map, range changed", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) {
+             t.MixWithOneValue(3, bad);
+             t.ChangeRange(L"RangeMin", L"RangeMax");
+         }},
+        {"mix: factors summing to 0 pass the input", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) {
+             t.Connect(t.SourceMap(L"a", 0.5, 0.0));
+             t.Set(L"OpMode", CValue(2L));
+             t.Set(L"Factor_0", CValue(0.0));
+             PutAt(t.map, 4, bad);
+         }},
+        {"mix: Hold captures the input", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) {
+             t.EvaluateDisabled();
+             t.ModeAndInput(0, bad);
+         }},
+        {"expression: the input w", L"ExpressionMap", L"ExpressionWeightMap",
+         [](FiniteWeights& t, double bad) {
+             // No post-processing: a point whose call fails reads 0, which a
+             // changed range could not tell from the lowest result.
+             t.Set(L"PostProcessing", CValue(0L));
+             t.Set(L"Expression", CValue(L"w + 1"));
+             PutAt(t.map, 4, bad);
+         }},
+        {"expression: a connected map's w0", L"ExpressionMap", L"ExpressionWeightMap",
+         [](FiniteWeights& t, double bad) {
+             CRef a = t.SourceMap(L"a", 0.5, 0.0);
+             t.Connect(a);
+             t.Set(L"PostProcessing", CValue(0L));
+             t.Set(L"Expression", CValue(L"w0 + 1"));
+             PutAt(a, 4, bad);
+         }},
+        {"cache: Hold passes the input", L"CacheMap", L"CacheWeightMap",
+         [](FiniteWeights& t, double bad) { t.ModeAndInput(0, bad); }},
+        {"cache: the input recorded in memory", L"CacheMap", L"CacheWeightMap",
+         [](FiniteWeights& t, double bad) {
+             t.Set(L"StartFrame", CValue(1L));
+             t.Set(L"EndFrame", CValue(5L));
+             t.ModeAndInput(1, bad);
+         }},
+    };
+    for (const InputCase& c : cases) {
+        for (double bad : c.bad) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bad));
+            std::vector<double> w[2];
+            for (int run = 0; run < 2; ++run) {
+                kvhost::ResetScene();
+                Apply(c.kind, c.mapName, c.subdiv);
+                c.setup(*this, run == 0 ? bad : 0.0);
+                w[run] = At(2.0);
+            }
+            const size_t points = size_t((c.subdiv + 1) * (c.subdiv + 1));
+            ASSERT_EQ(w[0].size(), points);
+            ASSERT_EQ(w[1].size(), points);
+            for (size_t i = 0; i < points; ++i) {
+                EXPECT_TRUE(std::isfinite(w[0][i])) << "element " << i << ": " << w[0][i];
+                EXPECT_EQ(w[0][i], w[1][i]) << "element " << i;
+            }
+        }
+    }
+}
+
+// What the cache map writes to a frame file is what it outputs: a weight that
+// is no number is written as 0, so that no frame file carries it.
+TEST_F(FiniteWeights, CacheMapWritesANonFiniteInputAs0) {
+    Apply(L"CacheMap", L"CacheWeightMap");
+    const fs::path root = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "finite-inputs-test";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    Set(L"RootPath", CValue(CString(root.wstring())));
+    Set(L"OpMode", CValue(4L));
+    std::vector<double> input(9);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = 0.1 * double(i);
+    input[2] = std::nan("");
+    input[4] = HUGE_VAL;
+    input[6] = -HUGE_VAL;
+    ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(input)), CStatus::OK);
+    const std::vector<double> out = At(1.0);
+
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".wmc") files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    FILE* f = std::fopen(files[0].string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    long count = 0;
+    std::vector<double> written;
+    const bool read = kqReadCacheCount(f, count) && kqReadCacheValues(f, count, written);
+    std::fclose(f);
+    fs::remove_all(root);
+    ASSERT_TRUE(read);
+    std::vector<double> expected = input;
+    expected[2] = expected[4] = expected[6] = 0.0;
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(out, expected);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Live-map state, the per-frame cache and the evaluation skeleton of the cached kinds.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 #include "host_fixture.h"
@@ -144,6 +147,38 @@ TEST(FrameCache, PrepareCacheRebuildsKeepsOrClears) {
             break;
         }
     }
+}
+
+// Only NaN and the infinities, of either sign, read as 0; every finite value,
+// the extremes, the subnormals and -0 included, stays as it is.
+TEST(FiniteWeightsRead, NonFiniteValuesReadAs0AndNothingElseChanges) {
+    const double finite[] = {0.0, -0.0, 1.0, -1.0, DBL_MAX, -DBL_MAX, DBL_MIN, 5e-324, -5e-324, 0.5};
+    XSI::CDoubleArray same(std::vector<double>(std::begin(finite), std::end(finite)));
+    EXPECT_EQ(kqZeroNonFinite(same), 0);
+    for (size_t i = 0; i < std::size(finite); ++i) {
+        EXPECT_EQ(same[XSI::LONG(i)], finite[i]) << i;
+        EXPECT_EQ(std::signbit(same[XSI::LONG(i)]), std::signbit(finite[i])) << i;
+    }
+
+    const double bad[] = {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL,
+                          std::numeric_limits<double>::signaling_NaN()};
+    for (double b : bad) {
+        // At the first and a middle place, the last one the scan reads eight at a
+        // time and the last one of all.
+        for (size_t at : {size_t(0), size_t(17), size_t(31), size_t(36)}) {
+            std::vector<double> w(37, 0.25);
+            w[at] = b;
+            XSI::CDoubleArray a(w);
+            EXPECT_EQ(kqZeroNonFinite(a), 1) << b << " at " << at;
+            w[at] = 0.0;
+            EXPECT_EQ(a.Std(), w) << b << " at " << at;
+        }
+    }
+    XSI::CDoubleArray several(std::vector<double>{HUGE_VAL, 1.0, std::nan(""), -HUGE_VAL});
+    EXPECT_EQ(kqZeroNonFinite(several), 3);
+    EXPECT_EQ(several.Std(), (std::vector<double>{0.0, 1.0, 0.0, 0.0}));
+    XSI::CDoubleArray empty;
+    EXPECT_EQ(kqZeroNonFinite(empty), 0);
 }
 
 TEST(FrameCache, ParameterByPositionStaysInsideTheProperty) {

@@ -450,6 +450,28 @@ TEST_F(HairComb, GuidesWithNothingToFollowStayAsTheyCame) {
     }
 }
 
+// A weight that is no number combs as a weight of 0 would: every guide stays
+// finite, and the guides around it follow the gradient toward or away from it.
+TEST_F(HairComb, ANonFiniteWeightCombsAsA0) {
+    CRef hair = Hair();
+    ASSERT_EQ(Apply(hair).status, CStatus::OK);
+    std::vector<double> weights = Ramp();
+    weights[13] = 0.0;
+    ClusterProperty(map).GetElements().PutArray(CDoubleArray(weights));
+    const MATH::CVector3Array expected = Combed(hair);
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        weights[13] = bad;
+        ClusterProperty(map).GetElements().PutArray(CDoubleArray(weights));
+        const MATH::CVector3Array p = Combed(hair);
+        ASSERT_EQ(p.GetCount(), expected.GetCount());
+        for (LONG i = 0; i < p.GetCount(); ++i)
+            ASSERT_TRUE(std::isfinite(p[i].GetX()) && std::isfinite(p[i].GetY()) && std::isfinite(p[i].GetZ()))
+                << "point " << i;
+        for (long g = 0; g < 25; ++g) ExpectSameGuide(p, expected, g);
+    }
+}
+
 // Around vertex 12, +X (13) and +Z (17) share the highest weight, -X (11) alone
 // holds the lowest: the gradient runs from 11 to the midpoint of 13 and 17.
 TEST_F(HairComb, NeighboursSharingAnExtremeCountByTheirMeanPosition) {
