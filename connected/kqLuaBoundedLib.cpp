@@ -520,8 +520,8 @@ int DeepestLevel(lua_State* co, int known) {
     return lo;
 }
 
-// A negative or NaN level is read as 0, as Lua 5.2 reads it: Lua 5.1 takes
-// every negative level for a lost tail call and would write a line for each.
+// A negative or NaN level is read as 0: Lua 5.1 takes every negative level
+// for a lost tail call and would write a line for each.
 // The text is built once in a buffer, each line charged as it is written.
 int Traceback(lua_State* L) {
     int arg = 0;
