@@ -55,12 +55,6 @@ void RawSet(lua_State* L, int t, long long k) {
 
 long long Length(lua_State* L, int t) { return (long long)lua_objlen(L, t); }
 
-// Replaces field `name` of the table at the top of the stack.
-void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
-    lua_pushcfunction(L, fn);
-    lua_setfield(L, -2, name);
-}
-
 void CallBack(lua_State* L, int nargs, int nresults) { CkqLuaSandbox::Of(L)->CallBack(L, nargs, nresults); }
 
 // ---------------------------------------------------------------------------
@@ -456,16 +450,11 @@ int TableSort(lua_State* L) {
 // ---------------------------------------------------------------------------
 // String library: what Lua does in one loop over a count or a length.
 
-ptrdiff_t RelativePosition(long long pos, size_t length) {
-    if (pos < 0) pos += (long long)length + 1;
-    return pos >= 0 ? ptrdiff_t(pos) : 0;
-}
-
 int StrByte(lua_State* L) {
     size_t length;
     const char* s = luaL_checklstring(L, 1, &length);
-    ptrdiff_t first = RelativePosition(OptIntArg(L, 2, 1), length);
-    ptrdiff_t last = lua_isnoneornil(L, 3) ? first : RelativePosition(IntArg(L, 3), length);
+    ptrdiff_t first = kqLuaRelativePosition(OptIntArg(L, 2, 1), length);
+    ptrdiff_t last = lua_isnoneornil(L, 3) ? first : kqLuaRelativePosition(IntArg(L, 3), length);
     if (first <= 0) first = 1;
     if (size_t(last) > length) last = ptrdiff_t(length);
     if (first > last) return 0;
@@ -480,8 +469,8 @@ int StrByte(lua_State* L) {
 int StrSub(lua_State* L) {
     size_t length;
     const char* s = luaL_checklstring(L, 1, &length);
-    ptrdiff_t first = RelativePosition(IntArg(L, 2), length);
-    ptrdiff_t last = RelativePosition(OptIntArg(L, 3, -1), length);
+    ptrdiff_t first = kqLuaRelativePosition(IntArg(L, 2), length);
+    ptrdiff_t last = kqLuaRelativePosition(OptIntArg(L, 3, -1), length);
     if (first < 1) first = 1;
     if (last > ptrdiff_t(length)) last = ptrdiff_t(length);
     if (first > last) {
@@ -647,7 +636,7 @@ void kqOpenBoundedLib(lua_State* L) {
             lua_pushvalue(L, LUA_GLOBALSINDEX);
         if (lua_istable(L, -1)) {
             if (row.replacement)
-                SetFunction(L, row.name, row.replacement);
+                kqLuaSetFunction(L, row.name, row.replacement);
             else
                 Charged(L, row.name, row.charge);
         }

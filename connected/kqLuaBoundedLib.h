@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-struct lua_State;
+extern "C" {
+#include <lua.h>
+}
 
 /// Nodes of a table's hash part at most. Keys built to share one hash chain
 /// make every reinsertion of a rehash walk that chain, quadratic inside one
@@ -15,12 +17,27 @@ constexpr size_t kqLuaMaxHashNodes = size_t(1) << 13;
 
 /// True for an allocation of a table's hash part (a node vector of 2^k nodes
 /// of 40 bytes on 64-bit systems, a size no array part of 16-byte values or
-/// other vector of Lua's takes) larger than kqLuaMaxHashNodes.
+/// other vector of Lua's takes) larger than kqLuaMaxHashNodes. The allocator
+/// is not told what a block is for: a string whose block (a 24-byte header,
+/// its bytes and a zero) has exactly such a size is taken for one too.
 inline bool kqLuaIsLargeNodeVector(size_t bytes) {
     const size_t nodeBytes = 40;
     if (sizeof(void*) != 8 || bytes % nodeBytes != 0) return false;
     const size_t nodes = bytes / nodeBytes;
     return nodes > kqLuaMaxHashNodes && (nodes & (nodes - 1)) == 0;
+}
+
+/// Replaces field `name` of the table at the top of the stack with `fn`.
+inline void kqLuaSetFunction(lua_State* L, const char* name, lua_CFunction fn) {
+    lua_pushcfunction(L, fn);
+    lua_setfield(L, -2, name);
+}
+
+/// A string position as the string library reads it: a negative one counts
+/// from the end (-1 is the last byte), and one before the start is 0.
+inline ptrdiff_t kqLuaRelativePosition(long long pos, size_t length) {
+    if (pos < 0) pos += (long long)length + 1;
+    return pos >= 0 ? ptrdiff_t(pos) : 0;
 }
 
 /// Puts the bounded calls in place of Lua's own in the state's library tables

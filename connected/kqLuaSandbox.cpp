@@ -33,19 +33,19 @@ const ptrdiff_t kCapPosition = -2;
 // characters, once per call, so that testing a character costs one lookup; a
 // shorter one is tested item by item and charged by its length.
 const ptrdiff_t kShortClass = 32;
-// Compiled classes one call keeps: more in one pattern are compiled again, and charged again.
-const int kClassTables = 4;
+// Long classes one call keeps: more in one pattern are scanned and compiled
+// again, and charged again.
+const int kLongClasses = 4;
 // Bytes of work between two charges of one loop over the subject.
 const ptrdiff_t kMatchChunk = 4096;
 
-struct ClassTable {
-    const char* p;  // the class's '[', null while the slot is empty
-    unsigned char bits[32];
-};
-
-struct ClassEndSeen {
+// A long class as one call has seen it: where it ends, and, once a character
+// was tested against it, the set of the characters it holds.
+struct LongClass {
     const char* p;  // the class's '[', null while the slot is empty
     const char* end;
+    bool compiled;
+    unsigned char bits[32];
 };
 
 struct MatchState {
@@ -55,10 +55,8 @@ struct MatchState {
     CkqLuaSandbox* sandbox;
     int depth;
     int level;
-    int nextTable;
-    ClassTable tables[kClassTables];
-    int nextEnd;
-    ClassEndSeen ends[kClassTables];
+    int nextLong;
+    LongClass longs[kLongClasses];
     struct {
         const char* init;
         ptrdiff_t len;
@@ -66,11 +64,6 @@ struct MatchState {
 };
 
 inline int Uchar(char c) { return static_cast<unsigned char>(c); }
-
-ptrdiff_t RelativePosition(ptrdiff_t pos, size_t len) {
-    if (pos < 0) pos += ptrdiff_t(len) + 1;
-    return pos >= 0 ? pos : 0;
-}
 
 int CheckCapture(MatchState* ms, int l) {
     l -= '1';
@@ -89,7 +82,7 @@ int CaptureToClose(MatchState* ms) {
 // The end of a class found longer than kShortClass at `p`: kept once per
 // call, the rest of the scan paid as it goes.
 KQ_COLD const char* LongClassEnd(MatchState* ms, const char* open, const char* p) {
-    for (const ClassEndSeen& seen : ms->ends)
+    for (const LongClass& seen : ms->longs)
         if (seen.p == open) return seen.end;
     ptrdiff_t scanned = p - open;
     while (*p != ']') {
@@ -98,8 +91,11 @@ KQ_COLD const char* LongClassEnd(MatchState* ms, const char* open, const char* p
         if ((++scanned % kMatchChunk) == 0) ms->sandbox->Charge(ms->L, kMatchChunk / ptrdiff_t(kqLuaBytesPerStep));
     }
     ms->sandbox->Charge(ms->L, 1 + (scanned % kMatchChunk) / ptrdiff_t(kqLuaBytesPerStep));
-    ms->ends[ms->nextEnd] = {open, p + 1};
-    ms->nextEnd = (ms->nextEnd + 1) % kClassTables;
+    LongClass& kept = ms->longs[ms->nextLong];
+    ms->nextLong = (ms->nextLong + 1) % kLongClasses;
+    kept.p = open;
+    kept.end = p + 1;
+    kept.compiled = false;
     return p + 1;
 }
 
@@ -200,16 +196,24 @@ void CompileBracketClass(MatchState* ms, const char* p, const char* ec, unsigned
         for (int i = 0; i < 32; ++i) bits[i] = static_cast<unsigned char>(~bits[i]);
 }
 
-// The table of the long bracket class from `p` to `ec`, compiled once per call.
+// The table of the long bracket class from `p` to `ec`, compiled once per call
+// in the slot where its end was kept (or in a new one, when that was reused).
 KQ_COLD const unsigned char* LongClassTable(MatchState* ms, const char* p, const char* ec) {
-    for (ClassTable& t : ms->tables)
-        if (t.p == p) return t.bits;
-    ClassTable* table = &ms->tables[ms->nextTable];
-    ms->nextTable = (ms->nextTable + 1) % kClassTables;
-    table->p = nullptr;  // stays empty if the charge stops the run halfway
-    CompileBracketClass(ms, p, ec, table->bits);
-    table->p = p;
-    return table->bits;
+    LongClass* slot = nullptr;
+    for (LongClass& seen : ms->longs)
+        if (seen.p == p) slot = &seen;
+    if (!slot) {
+        slot = &ms->longs[ms->nextLong];
+        ms->nextLong = (ms->nextLong + 1) % kLongClasses;
+        slot->p = p;
+        slot->end = ec + 1;
+        slot->compiled = false;
+    }
+    if (!slot->compiled) {
+        CompileBracketClass(ms, p, ec, slot->bits);
+        slot->compiled = true;  // left false if the charge stops the run halfway
+    }
+    return slot->bits;
 }
 
 // Whether c is in the bracket class from `p` to `ec`: a long class through its table.
@@ -438,10 +442,8 @@ void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
     ms.srcEnd = s + len;
     ms.depth = 0;
     ms.level = 0;
-    ms.nextTable = 0;
-    for (ClassTable& t : ms.tables) t.p = nullptr;
-    ms.nextEnd = 0;
-    for (ClassEndSeen& seen : ms.ends) seen.p = nullptr;
+    ms.nextLong = 0;
+    for (LongClass& seen : ms.longs) seen.p = nullptr;
 }
 
 // A plain search, its comparisons charged so that a long needle over a long
@@ -467,7 +469,7 @@ int FindAux(lua_State* L, bool find) {
     size_t l1, l2;
     const char* s = luaL_checklstring(L, 1, &l1);
     const char* p = luaL_checklstring(L, 2, &l2);
-    ptrdiff_t init = RelativePosition(luaL_optinteger(L, 3, 1), l1) - 1;
+    ptrdiff_t init = kqLuaRelativePosition(luaL_optinteger(L, 3, 1), l1) - 1;
     if (init < 0)
         init = 0;
     else if (size_t(init) > l1)
@@ -694,12 +696,6 @@ int XpcallChecked(lua_State* L) {
     return 2;
 }
 
-// Replaces field `name` of the table at the top of the stack.
-void SetFunction(lua_State* L, const char* name, lua_CFunction fn) {
-    lua_pushcfunction(L, fn);
-    lua_setfield(L, -2, name);
-}
-
 void Remove(lua_State* L, const char* name) {
     lua_pushnil(L);
     lua_setfield(L, -2, name);
@@ -854,26 +850,25 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
     // Only growth is refused: Lua counts on a smaller block always being given.
     if (newSize > oldSize && self->AllocationPastTime()) return nullptr;
     if (oldSize == 0 && kqLuaIsLargeNodeVector(newSize)) {
-        if (!self->bTripped) {
-            self->bTripped = true;
-            self->lTripStatus = LUA_ERRMEM;
-            self->szTripMessage = TableMessage();
-        }
+        self->NoteTrip(LUA_ERRMEM, TableMessage());
         if (self->bMessagesKept) RaiseKept(self->pThread ? self->pThread : self->L, &kTableMessageKey);
         return nullptr;
     }
     if (newSize > oldSize && newSize - oldSize > kqLuaMemoryLimit - self->lUsed) {
-        if (!self->bTripped) {
-            self->bTripped = true;
-            self->lTripStatus = LUA_ERRMEM;
-            self->szTripMessage = "not enough memory";
-        }
+        self->NoteTrip(LUA_ERRMEM, "not enough memory");
         return nullptr;
     }
     void* grown = std::realloc(block, newSize);
     if (!grown) return nullptr;
     self->lUsed = self->lUsed - oldSize + newSize;
     return grown;
+}
+
+void CkqLuaSandbox::NoteTrip(int status, const std::string& message) {
+    if (bTripped) return;
+    bTripped = true;
+    lTripStatus = status;
+    szTripMessage = message;
 }
 
 // Once the watchdog has found the running call or the evaluation past its
@@ -896,9 +891,7 @@ bool CkqLuaSandbox::AllocationPastTime() {
     if (!bTripped) {
         char why[128];
         LateMessage(why, sizeof why, evaluation, seconds);
-        bTripped = true;
-        lTripStatus = LUA_ERRRUN;
-        szTripMessage = why;
+        NoteTrip(LUA_ERRRUN, why);
     }
     if (key && bMessagesKept) RaiseKept(pThread ? pThread : L, key);
     return true;
@@ -932,14 +925,12 @@ void CkqLuaSandbox::CheckLimits(lua_State* state, int level) {
     }
     int expired = lExpired.load(std::memory_order_acquire);
     if (expired == kEvaluationExpired) {
-        std::snprintf(why, sizeof why, "script stopped: the evaluation ran for more than %g seconds",
-                      oLimits.dEvaluationSeconds);
+        LateMessage(why, sizeof why, true, oLimits.dEvaluationSeconds);
         Stop(state, level, why);
     }
     if (expired == kRunExpired) {
         if (lExpiredRun.load(std::memory_order_relaxed) == lRun.load(std::memory_order_relaxed)) {
-            std::snprintf(why, sizeof why, "script stopped: it ran for more than %g seconds",
-                          dRunSeconds.load(std::memory_order_relaxed));
+            LateMessage(why, sizeof why, false, dRunSeconds.load(std::memory_order_relaxed));
             Stop(state, level, why);
         }
         // A run that ended in time: the watchdog marks the running one again if it is late too.
@@ -980,7 +971,7 @@ void CkqLuaSandbox::CloseUnsafe() {
     Remove(L, "loadfile");
     // A proxy's finaliser would run with hooks off, beyond any budget.
     Remove(L, "newproxy");
-    SetFunction(L, "xpcall", XpcallChecked);
+    kqLuaSetFunction(L, "xpcall", XpcallChecked);
     lua_pop(L, 1);
 
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -1022,10 +1013,10 @@ void CkqLuaSandbox::CloseUnsafe() {
 
     lua_getfield(L, LUA_GLOBALSINDEX, "string");
     if (lua_istable(L, -1)) {
-        SetFunction(L, "find", StrFind);
-        SetFunction(L, "match", StrMatch);
-        SetFunction(L, "gmatch", StrGmatch);
-        SetFunction(L, "gsub", StrGsub);
+        kqLuaSetFunction(L, "find", StrFind);
+        kqLuaSetFunction(L, "match", StrMatch);
+        kqLuaSetFunction(L, "gmatch", StrGmatch);
+        kqLuaSetFunction(L, "gsub", StrGsub);
         // The old name stays the same function as the new one.
         lua_getfield(L, -1, "gfind");
         const bool hasGfind = !lua_isnil(L, -1);
@@ -1034,7 +1025,7 @@ void CkqLuaSandbox::CloseUnsafe() {
             lua_getfield(L, -1, "gmatch");
             lua_setfield(L, -2, "gfind");
         }
-        SetFunction(L, "rep", StrRep);
+        kqLuaSetFunction(L, "rep", StrRep);
     }
     lua_pop(L, 1);
 

@@ -209,6 +209,8 @@ private:
     // time and raises that on the running thread, or returns true for Lua's
     // memory error. False while the run is in time.
     bool AllocationPastTime();
+    // The first limit that stops a run names what stopped it; later ones change nothing.
+    void NoteTrip(int status, const std::string& message);
     static void Hook(lua_State* state, lua_Debug* ar);
     static int Panic(lua_State* state);
     // Stops the run when it is past one of its limits; returns otherwise.
