@@ -104,17 +104,15 @@ bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFra
     return cache.HasCache() && cache.IsCacheValidNow();
 }
 
-LONG kqZeroNonFinite(CDoubleArray& weights) {
-    double* w = weights.GetArray();
-    const LONG count = weights.GetCount();
+bool kqAllFinite(const double* w, size_t count) {
     // Only NaN and the infinities have every exponent bit set; adding one to the
     // exponent then carries into the sign bit. Tested on the bits, the scan has
-    // no branch in its loop: an array of finite weights costs one read, about
-    // the time of copying it, and is not written.
+    // no branch in its loop: it costs one read of the values, about the time of
+    // copying them.
     const uint64_t exponent = 0x7ff0000000000000ull;
     const uint64_t exponentOne = 0x0010000000000000ull;
     uint64_t carried = 0;
-    LONG i = 0;
+    size_t i = 0;
 #if KQ_SCAN_SSE2
     // Eight values a round in four independent lanes: the compiler does not
     // vectorise the plain loop at the optimisation level of a release build.
@@ -127,16 +125,23 @@ LONG kqZeroNonFinite(CDoubleArray& weights) {
             lanes[k] = _mm_or_si128(lanes[k], _mm_add_epi64(_mm_and_si128(bits, exponents), ones));
         }
     const __m128i all = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
-    if (_mm_movemask_pd(_mm_castsi128_pd(all)) != 0) carried = exponent + exponentOne;
+    if (_mm_movemask_pd(_mm_castsi128_pd(all)) != 0) return false;
 #endif
     for (; i < count; ++i) {
         uint64_t bits;
         std::memcpy(&bits, &w[i], sizeof bits);
         carried |= (bits & exponent) + exponentOne;
     }
-    if ((carried >> 63) == 0) return 0;
+    return (carried >> 63) == 0;
+}
+
+LONG kqZeroNonFinite(CDoubleArray& weights) {
+    double* w = weights.GetArray();
+    const LONG count = weights.GetCount();
+    // An array of finite weights is only read, not written.
+    if (count <= 0 || kqAllFinite(w, size_t(count))) return 0;
     LONG replaced = 0;
-    for (i = 0; i < count; ++i)
+    for (LONG i = 0; i < count; ++i)
         if (!std::isfinite(w[i])) {
             w[i] = 0.0;
             ++replaced;

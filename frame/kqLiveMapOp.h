@@ -66,6 +66,9 @@ bool PrepareCache(const CLiveMapOp& state, CFrameCache& cache, double currentFra
 /// instead of reading past the end of the array.
 XSI::CValue kqParamValue(const XSI::CParameterRefArray& params, long index);
 
+/// Whether every one of `count` values is finite (no NaN, no infinity); one
+/// branch-free read of them.
+bool kqAllFinite(const double* values, size_t count);
 /// Weights as a live map reads them to compute: a value that is not finite (NaN
 /// or an infinity, which any host array may hold) reads as 0, so that no map
 /// spreads it to other points or writes it out. Works in place on the caller's

@@ -1,7 +1,6 @@
 // The cache map operator and its frame files.
 #include "kqCacheMapOp.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -57,11 +56,7 @@ std::vector<CString> SplitAtDots(const CString& text) {
 // A frame travels with a scene from anyone: one NaN or infinity read from it
 // would spread through every map computed from this one.
 const wchar_t* const kNotFinite = L" (holds a value that is not a finite number)";
-bool AllFinite(const std::vector<double>& values) {
-    for (double v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
+bool AllFinite(const std::vector<double>& values) { return kqAllFinite(values.data(), values.size()); }
 
 void LogNoRoot() { hlpLogError(L"The cache map's RootPath is empty: no cache file is read or written!"); }
 
