@@ -42,7 +42,7 @@ const char* InterpolationWord(long code) {
 
 // A word or a code: "constant" (1), "linear" (2), "cubic" (3).
 long InterpolationCode(lua_State* L, int idx, const char* what) {
-    if (lua_isnumber(L, idx)) return WholeNumber(L, lua_tonumber(L, idx), what);
+    if (lua_isnumber(L, idx)) return WholeNumber(L, lua_tonumber(L, idx), "%s", what);
     const char* word = lua_tostring(L, idx);
     if (word && std::strcmp(word, "constant") == 0) return FCurveModel::kConstant;
     if (word && std::strcmp(word, "linear") == 0) return FCurveModel::kLinear;
