@@ -114,11 +114,9 @@ TEST_F(ExpressionLimits, NoErrorEscapesAProtectedCall) {
          L"Lua Error Message : 12345.678"},
     };
     // Filling 256 MiB takes a while on a loaded machine: the clock is not what is tried here.
-    CkqLuaLimits slowMachine;
-    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectFailure(c.helpers, c.expression, c.message, slowMachine);
+        ExpectFailure(c.helpers, c.expression, c.message, kvtest::SlowMachineLimits());
     }
 }
 

@@ -170,9 +170,7 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
     // The clock of the chunk and of the evaluation waits for the slowest
     // machine: the rows stop on steps and memory, the one row on time on the
     // clock of a call.
-    CkqLuaLimits slowMachine;
-    slowMachine.dChunkSeconds = slowMachine.dEvaluationSeconds = 600.0;
-    kvtest::LimitsForTest limits(slowMachine);
+    kvtest::LimitsForTest limits(kvtest::SlowMachineLimits());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvhost::ResetScene();
