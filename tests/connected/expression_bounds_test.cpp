@@ -35,15 +35,20 @@ protected:
     }
 
     // Runs one hostile text (through `evaluate`, which returns the status)
-    // and checks that it failed cleanly and that the host still evaluates.
+    // under `limits` and checks that it failed cleanly and that the host still
+    // evaluates. Unless a row is about a clock, no clock may end it first.
     template <class Evaluator>
-    void ExpectCleanFailure(const Hostile& c, Evaluator evaluate) {
+    void ExpectCleanFailure(const Hostile& c, Evaluator evaluate,
+                            const CkqLuaLimits& limits = kvtest::NoClockLimits()) {
         SCOPED_TRACE(c.what);
         kvhost::ResetScene();
         SetUp();
         const std::vector<double> before = Weights(map);
         const long writes = Scene().Get(map)->writes;
-        EXPECT_EQ(evaluate(), CStatus::Fail);
+        {
+            kvtest::LimitsForTest rowLimits(limits);
+            EXPECT_EQ(evaluate(), CStatus::Fail);
+        }
         EXPECT_EQ(Scene().Get(map)->writes, writes);
         EXPECT_EQ(Weights(map), before);
         const std::vector<std::wstring> errors = ErrorLines();
@@ -54,10 +59,9 @@ protected:
         EXPECT_EQ(Weights(map)[1], 2 * before[1]);
     }
 
-    void ExpectCleanFailure(const Hostile& c) {
-        ExpectCleanFailure(c, [&] { return Evaluate(c.helpers, c.expression); });
+    void ExpectCleanFailure(const Hostile& c, const CkqLuaLimits& limits = kvtest::NoClockLimits()) {
+        ExpectCleanFailure(c, [&] { return Evaluate(c.helpers, c.expression); }, limits);
     }
-
 };
 
 // Each call below does, in one library call, more work than a point's whole
@@ -103,27 +107,24 @@ TEST_F(ExpressionBounds, PatternMatchingIsChargedAsItWorks) {
     // Classes of 1 and 8 MiB that hold no 'a', over 50,000 'a'.
     const std::wstring subjects =
         L"subj = string.rep('a', 50000) c1 = '[' .. string.rep('b', 2^20) c8 = '[' .. string.rep('b', 2^23) ";
-    const std::wstring charged = L"script stopped: it ran for more than ";
     CkqLuaLimits shortChunk;
     shortChunk.dChunkSeconds = 0.05;
     const std::wstring late = L"script stopped: it ran for more than 0.05 seconds";
     struct Row {
         Hostile c;
-        CkqLuaLimits limits;
+        CkqLuaLimits limits = kvtest::NoClockLimits();
     };
     const Row rows[] = {
-        {{"find: an 8 MiB class under * in f", subjects, L"subj:find(c8 .. 'a]*') and w", kCallSteps}, {}},
-        {{"match: an 8 MiB class under + in f", subjects, L"#subj:match(c8 .. 'a]+')", kCallSteps}, {}},
+        {{"find: an 8 MiB class under * in f", subjects, L"subj:find(c8 .. 'a]*') and w", kCallSteps}},
+        {{"match: an 8 MiB class under + in f", subjects, L"#subj:match(c8 .. 'a]+')", kCallSteps}},
         {{"gsub: a 1 MiB class under * that matches nothing, at every position", subjects,
-          L"#subj:gsub(c1 .. ']*', '')", kCallSteps},
-         {}},
+          L"#subj:gsub(c1 .. ']*', '')", kCallSteps}},
         {{"gmatch: a 1 MiB class compiled at every match", subjects,
-          L"(function() for m in subj:gmatch(c1 .. 'a]') do end return w end)()", kCallSteps},
-         {}},
-        {{"find: an 8 MiB class under - in f", subjects, L"subj:find(c8 .. 'a]-$') and w", kCallSteps}, {}},
-        {{"%f with an 8 MiB class", subjects, L"subj:find('%f' .. c8 .. 'a]') or w", kCallSteps}, {}},
-        {{"%b over 8 MiB of openings", L"opens = string.rep('(', 2^23)", L"opens:find('%b()') or w", kCallSteps}, {}},
-        {{"a back-reference of 8 MiB", L"big = string.rep('x', 2^23)", L"#big:match('^(.-)%1$')", kCallSteps}, {}},
+          L"(function() for m in subj:gmatch(c1 .. 'a]') do end return w end)()", kCallSteps}},
+        {{"find: an 8 MiB class under - in f", subjects, L"subj:find(c8 .. 'a]-$') and w", kCallSteps}},
+        {{"%f with an 8 MiB class", subjects, L"subj:find('%f' .. c8 .. 'a]') or w", kCallSteps}},
+        {{"%b over 8 MiB of openings", L"opens = string.rep('(', 2^23)", L"opens:find('%b()') or w", kCallSteps}},
+        {{"a back-reference of 8 MiB", L"big = string.rep('x', 2^23)", L"#big:match('^(.-)%1$')", kCallSteps}},
         {{"gsub in Helpers: a 1 MiB class at every position of 1 MiB, over and over",
           L"local c, s = '[' .. string.rep('b', 2^20) .. ']*', string.rep('a', 2^20)"
           L" for i = 1, 1000 do s:gsub(c, '') end",
@@ -133,10 +134,7 @@ TEST_F(ExpressionBounds, PatternMatchingIsChargedAsItWorks) {
           L"local s = string.rep('a', 2^26) for i = 1, 1000 do s:find('[%a%d_%-%.%s]*$') end", L"", late},
          shortChunk},
     };
-    for (const Row& row : rows) {
-        kvtest::LimitsForTest limits(row.limits);
-        ExpectCleanFailure(row.c);
-    }
+    for (const Row& row : rows) ExpectCleanFailure(row.c, row.limits);
 }
 
 // debug.traceback reads a negative or NaN level as 0 and writes each line

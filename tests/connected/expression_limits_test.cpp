@@ -29,11 +29,12 @@ const std::wstring kHugeMessage = L"local m = 'm' for i = 1, 22 do m = m .. m en
 class ExpressionLimits : public kvtest::ExpressionMapTest {
 protected:
     // Runs the texts (empty Helpers: none; empty expression: "w") under
-    // `limits` and expects the evaluation to fail with one error line holding
-    // `message`, the map unchanged; then the host, back on its own limits,
-    // evaluates "2 * w" as usual.
+    // `limits` (by default, no clock ends them first) and expects the
+    // evaluation to fail with one error line holding `message`, the map
+    // unchanged; then the host, back on its own limits, evaluates "2 * w" as
+    // usual.
     void ExpectFailure(const std::wstring& helpers, const std::wstring& expression, const std::wstring& message,
-                       const CkqLuaLimits& limits = CkqLuaLimits()) {
+                       const CkqLuaLimits& limits = kvtest::NoClockLimits()) {
         Fresh(helpers, expression);
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
@@ -113,10 +114,9 @@ TEST_F(ExpressionLimits, NoErrorEscapesAProtectedCall) {
         {"a number raised with memory a few bytes short of the limit", fillThenRaiseANumber, L"",
          L"Lua Error Message : 12345.678"},
     };
-    // Filling 256 MiB takes a while on a loaded machine: the clock is not what is tried here.
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectFailure(c.helpers, c.expression, c.message, kvtest::SlowMachineLimits());
+        ExpectFailure(c.helpers, c.expression, c.message);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(ExpressionLimits, RunsAndEvaluationsStopAtTheirLimits) {
     shortChunk.dChunkSeconds = 0.02;
     CkqLuaLimits shortEvaluation;
     shortEvaluation.dEvaluationSeconds = 0.05;
-    CkqLuaLimits fewEvaluationSteps;
+    CkqLuaLimits fewEvaluationSteps = kvtest::NoClockLimits();
     fewEvaluationSteps.lEvaluationSteps = 500000;
     const std::wstring compareOften = L"(function() for i = 1, 200 do local _ = big1 < big2 end return w end)()";
     const Row rows[] = {
@@ -341,7 +341,7 @@ TEST_F(ExpressionLimits, PrintedOutputIsBounded) {
 TEST_F(ExpressionLimits, ATextStoppedByALimitFailsAgainAtOnceUntilItChanges) {
     const std::wstring helpers = L"print('helpers ran')";
     const std::wstring expression = L"(function() for i = 1, 40000 do end return w end)()";
-    CkqLuaLimits fewEvaluationSteps;
+    CkqLuaLimits fewEvaluationSteps = kvtest::NoClockLimits();
     fewEvaluationSteps.lEvaluationSteps = 500000;
     struct Change {
         const char* what;
@@ -467,7 +467,7 @@ TEST_F(ExpressionLimits, AnOperatorWithoutItsStateMakesOne) {
     Set(L"Expression", CValue(L"(function() for i = 1, 40000 do end return w end)()"));
     ASSERT_EQ(kvhost::PluginHost::Instance().OperatorTerm(op.Id()), CStatus::OK);
     ASSERT_TRUE(Scene().Get(op)->op->userData.IsEmpty());
-    CkqLuaLimits fewEvaluationSteps;
+    CkqLuaLimits fewEvaluationSteps = kvtest::NoClockLimits();
     fewEvaluationSteps.lEvaluationSteps = 500000;
     std::string printed;
     {

@@ -71,6 +71,8 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         std::wstring message;     // part of a log line; empty when the evaluation succeeds
         const wchar_t* kind = L"Script Runtime Error";
         double result = 1.0;
+        // No clock ends a row before the bound it expects, but for the row about a call's clock.
+        CkqLuaLimits limits = kvtest::NoClockLimits();
     };
     const std::wstring noIo = L"attempt to index global 'io' (a nil value)";
     const std::wstring steps = L"script stopped: it ran for more than ";
@@ -139,7 +141,8 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
          steps + L"100000 steps"},
         {"comparing very long strings stops on the clock",
          L"big1 = string.rep('a', 2^24) .. 'b' big2 = string.rep('a', 2^24) .. 'c'",
-         L"(function() while big1 < big2 do end end)()", L"script stopped: it ran for more than 1 seconds"},
+         L"(function() while big1 < big2 do end end)()", L"script stopped: it ran for more than 1 seconds",
+         L"Script Runtime Error", 1.0, kvtest::SlowMachineLimits()},
         {"deep recursion in Helpers ends with a stack overflow", L"local function r() return 1 + r() end r()", L"",
          L"stack overflow"},
         {"deep recursion in the expression ends with a stack overflow", L"",
@@ -167,12 +170,9 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"the string methods are the bounded ones", L"",
          L"(getmetatable('').__index.find == string.find and string.gfind == string.gmatch) and 1 or 0", L""},
     };
-    // The clock of the chunk and of the evaluation waits for the slowest
-    // machine: the rows stop on steps and memory, the one row on time on the
-    // clock of a call.
-    kvtest::LimitsForTest limits(kvtest::SlowMachineLimits());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        kvtest::LimitsForTest limits(c.limits);
         kvhost::ResetScene();
         SetUp();
         if (!c.helpers.empty()) Set(L"Helpers", CValue(CString(c.helpers)));

@@ -36,6 +36,15 @@ inline CkqLuaLimits SlowMachineLimits() {
     return limits;
 }
 
+// Limits under which no clock, the call's included, ends a text before the
+// slowest machine has reached the bound a test expects: its steps, its memory
+// or a library call's own check.
+inline CkqLuaLimits NoClockLimits() {
+    CkqLuaLimits limits = SlowMachineLimits();
+    limits.dCallSeconds = 600.0;
+    return limits;
+}
+
 class ExpressionMapTest : public HostTest {
 protected:
     static double Ramp(int p) { return 0.2 + 0.4 * p / 15.0; }
