@@ -27,14 +27,8 @@ const luaL_Reg lualibs[] = {
 
 const double kDegreesToRadians = 0.017453292519943295;
 
-// The lines of the evaluation under way, while a record of them is kept.
-thread_local std::vector<CString>* pRecordedLines = nullptr;
-
 // Lua's lines go to the host log as they are, without the plug-in's tag.
-void LuaLog(const CString& text) {
-    if (pRecordedLines) pRecordedLines->push_back(text);
-    Application().LogMessage(text, siInfoMsg);
-}
+void LuaLog(const CString& text) { Application().LogMessage(text, siInfoMsg); }
 
 CString LongText(long value) { return CValue(value).GetAsText(); }
 
@@ -94,8 +88,24 @@ void LogChunk(const CString& chunk) {
            CString(CutNote(chunk.Length(), L"characters")));
 }
 
-// The three lines of a call or a chunk that failed to run.
+// The three lines of a run that the sandbox stopped, whatever the text did
+// with the error afterwards.
+void LogStopped(const CkqLuaSandbox& sandbox) {
+    LuaLog(L"Error in executing expression : ");
+    LuaLog(sandbox.TripStatus() == LUA_ERRMEM ? L"Script Memory Error" : L"Script Runtime Error");
+    LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox.TripMessage().c_str()));
+}
+
+// The three lines of a call or a chunk that failed to run: those of its stop
+// when the sandbox stopped it, whatever error Lua handed back (a block refused
+// to a late run is a memory error); a memory error that stands for a refused
+// table says so.
 void LogRunFailure(lua_State* L, int status) {
+    const CkqLuaSandbox& sandbox = *CkqLuaSandbox::Of(L);
+    if (sandbox.Tripped()) {
+        LogStopped(sandbox);
+        return;
+    }
     LuaLog(L"Error in executing expression : ");
     switch (status) {
         case LUA_ERRRUN: LuaLog(L"Script Runtime Error"); break;
@@ -103,15 +113,27 @@ void LogRunFailure(lua_State* L, int status) {
         case LUA_ERRERR: LuaLog(L"Script Error Handling Error"); break;
         default: break;
     }
-    LuaLog(L"Lua Error Message : " + LuaMessage(L));
+    const std::string& note = sandbox.RefusalNote();
+    if (status == LUA_ERRMEM && !note.empty())
+        LuaLog(L"Lua Error Message : " + CString::FromUtf8(note.c_str()));
+    else
+        LuaLog(L"Lua Error Message : " + LuaMessage(L));
 }
 
-// The three lines of a run that the sandbox stopped, whatever the text did
-// with the error afterwards.
-void LogStopped(const CkqLuaSandbox& sandbox) {
-    LuaLog(L"Error in executing expression : ");
-    LuaLog(sandbox.TripStatus() == LUA_ERRMEM ? L"Script Memory Error" : L"Script Runtime Error");
-    LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox.TripMessage().c_str()));
+std::wstring Seconds(double seconds) {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%g", seconds);
+    return text;
+}
+
+// The line after the stop of a text that ran on the short budget.
+void LogShortBudget(const CkqLuaLimits& shortened, const CkqLuaLimits& full) {
+    LuaLog(CString(L"Expression ran on a short budget (" + Seconds(shortened.dEvaluationSeconds) + L" seconds, " +
+                   std::to_wstring(shortened.lEvaluationSteps) +
+                   L" steps) since a limit stopped an earlier evaluation of it : a change of the Expression, the "
+                   L"Helpers, the point count or the connexion count gives back the full budget (" +
+                   Seconds(full.dEvaluationSeconds) + L" seconds, " + std::to_wstring(full.lEvaluationSteps) +
+                   L" steps)"));
 }
 
 // The registry key under which the lookup of f hands it to the trial call.
@@ -203,26 +225,24 @@ int OpenSandboxed(lua_State* L) {
 }  // namespace
 
 // Kept over the part of an evaluation that runs Lua and left on every path of
-// it: records the lines logged meanwhile; when a limit stopped the run (which
-// then fails the evaluation), keeps them with what ran, for the evaluations
-// that follow; and ends with the line on printed output dropped past its bound.
+// it: when a limit stopped the run (which then fails the evaluation), notes
+// what ran, for the evaluations that follow, and says so when the run was on
+// the short budget already; ends with the line on printed output dropped past
+// its bound.
 class CkqExpressionMapOp::CRunRecord {
 public:
     CRunRecord(CkqExpressionMapOp& op, const CkqLuaSandbox& sandbox, const CString& expression,
-               const CString& helpers, LONG connexions, LONG points)
+               const CString& helpers, LONG connexions, LONG points, const CkqLuaLimits* full)
         : oOp(op), oSandbox(sandbox), oExpression(expression), oHelpers(helpers), lConnexions(connexions),
-          lPoints(points), pPrevious(pRecordedLines) {
-        pRecordedLines = &oLines;
-    }
+          lPoints(points), pFullLimits(full) {}
     ~CRunRecord() {
-        pRecordedLines = pPrevious;
         if (oSandbox.StoppedByLimit()) {
+            if (pFullLimits) LogShortBudget(oSandbox.Limits(), *pFullLimits);
             oOp.bStopped = true;
             oOp.szStoppedExpression = oExpression;
             oOp.szStoppedHelpers = oHelpers;
             oOp.lStoppedConnexions = lConnexions;
             oOp.lStoppedPoints = lPoints;
-            oOp.oStoppedLines = std::move(oLines);
         }
         const unsigned long long dropped = oSandbox.DroppedOutputBytes();
         if (dropped > 0) {
@@ -242,8 +262,7 @@ private:
     const CString& oHelpers;
     const LONG lConnexions;
     const LONG lPoints;
-    std::vector<CString> oLines;
-    std::vector<CString>* const pPrevious;
+    const CkqLuaLimits* const pFullLimits;  // null unless the run was on the short budget
 };
 
 void openstdlibs(lua_State* L) {
@@ -357,17 +376,11 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     CPointRefArray points = primitive.GetGeometry().GetPoints();
     const LONG P = points.GetCount();
     const LONG n = op.GetNumInstancesInGroup(kqExpressionSlots.lPortGroup);
-    // A text that a limit stopped is not run again as it is: it would hold the
-    // host as long again at every evaluation.
-    if (bStopped) {
-        if (expression == szStoppedExpression && helpers == szStoppedHelpers && n == lStoppedConnexions &&
-            P == lStoppedPoints) {
-            for (const CString& line : oStoppedLines) LuaLog(line);
-            return CStatus::Fail;
-        }
+    // A text that a limit stopped runs on the short budget until it changes:
+    // on the full one, it would hold the host as long again at every evaluation.
+    if (bStopped && !(expression == szStoppedExpression && helpers == szStoppedHelpers &&
+                      n == lStoppedConnexions && P == lStoppedPoints))
         bStopped = false;
-        oStoppedLines.clear();
-    }
     MATH::CVector3Array positions;
     if (usesPosition) positions = points.GetPositionArray();
     const CLongArray indices = cluster.GetElements().GetArray();
@@ -430,8 +443,9 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     // Text from a scene file runs in a sandbox: no way out of the state, and
     // every run bounded in steps, time and memory.
-    CkqLuaSandbox sandbox;
-    CRunRecord record(*this, sandbox, expression, helpers, n, P);
+    const CkqLuaLimits& fullLimits = CkqLuaSandbox::LimitsForNewSandboxes();
+    CkqLuaSandbox sandbox(bStopped ? fullLimits.Shortened() : fullLimits);
+    CRunRecord record(*this, sandbox, expression, helpers, n, P, bStopped ? &fullLimits : nullptr);
     lua_State* L = sandbox.State();
     if (!L) {
         LuaLog(L"Error in executing expression : ");
@@ -453,16 +467,17 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     sandbox.ArmChunk();
     if (sandbox.Load(chunkBytes.data(), chunkBytes.size(), "Expression") != 0) {
+        if (sandbox.Tripped()) {
+            LogStopped(sandbox);  // compiled past its time
+            return CStatus::Fail;
+        }
         LogChunk(chunk);
         LuaLog(L"Invalid Syntax of expression : " + LuaMessage(L));
         return CStatus::Fail;
     }
+    // A run that the sandbox stopped fails even when the text caught the error.
     const int runStatus = lua_pcall(L, 0, 0, 0);
-    if (sandbox.Tripped()) {
-        LogStopped(sandbox);
-        return CStatus::Fail;
-    }
-    if (runStatus != 0) {
+    if (runStatus != 0 || sandbox.Tripped()) {
         LogRunFailure(L, runStatus);
         return CStatus::Fail;
     }

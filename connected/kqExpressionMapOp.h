@@ -3,7 +3,6 @@
 // draw, the transformed position and the connected weight maps as its inputs.
 #pragma once
 
-#include <vector>
 
 #include "kqCommon.h"
 
@@ -15,7 +14,7 @@ extern "C" {
 
 /// The operator's user data. Every evaluation compiles the property's texts in
 /// a fresh Lua state; what it keeps is the texts that a limit last stopped, so
-/// that they do not hold the host again at every evaluation.
+/// that they do not hold the host as long again at every evaluation.
 class CkqExpressionMapOp {
 public:
     /// One evaluation of the output port. A port other than "OutWeightMap" and a
@@ -23,22 +22,22 @@ public:
     /// run or return a number, or that goes past the sandbox's steps, time or
     /// memory at any point, logs why and returns the generic failure, leaving
     /// the weight map as it was. A point whose result is not a finite number
-    /// takes 0. Once a limit has stopped an evaluation, later ones fail at once
-    /// with the same lines, running no Lua, until the Expression, the Helpers,
-    /// the connexion count or the point count changes. Printed output past its
-    /// bound is dropped and the evaluation ends with one line saying how much.
+    /// takes 0. Once a limit has stopped an evaluation, later ones run the text
+    /// on the sandbox's short budget, and say so when it stops them too, until
+    /// the Expression, the Helpers, the connexion count or the point count
+    /// changes. Printed output past its bound is dropped and the evaluation
+    /// ends with one line saying how much.
     XSI::CStatus Update(XSI::UpdateContext& ctxt, XSI::OutputPort& out);
 
 private:
     class CRunRecord;
 
-    // What ran when a limit last stopped an evaluation, and the lines it logged.
+    // What ran when a limit last stopped an evaluation.
     bool bStopped = false;
     XSI::CString szStoppedExpression;
     XSI::CString szStoppedHelpers;
     XSI::LONG lStoppedConnexions = 0;
     XSI::LONG lStoppedPoints = 0;
-    std::vector<XSI::CString> oStoppedLines;
 };
 
 /// Opens base, table, io, string, math, debug and package, each opener called

@@ -62,22 +62,70 @@ void CallBack(lua_State* L, int nargs, int nresults) { CkqLuaSandbox::Of(L)->Cal
 
 enum ChargeBy {
     kStringArgs,  // the bytes of every string argument
+    kFormat,      // the same, and what each %q conversion writes
     kArgCount,    // one step per argument
-    kResult,      // afterwards, the bytes of the string it returns
+    kWritten,     // afterwards, every byte of the string it returns, written piece by piece
     kHeap,        // the whole heap, which a collection walks
     kNewThread,   // what a new thread may run before its first count
     kName,        // a step per byte of the first argument: each dot of a module name may make a table
 };
 
+// %q writes its string a byte at a time through Lua's buffer, an escape
+// through a call of its own: measured, a byte copied as it is takes up to four
+// steps' time, a byte of an escape up to ten ("\000" for a zero byte, four
+// bytes; a backslash before a quote, a backslash, a newline or "r" for a
+// carriage return, two).
+const long long kQuotedPlainSteps = 4;
+const long long kQuotedEscapeSteps = 10;
+
+long long QuotedSteps(const char* s, size_t length) {
+    long long steps = 0;
+    for (size_t i = 0; i < length; ++i) {
+        switch (s[i]) {
+            case '\0': steps += 4 * kQuotedEscapeSteps; break;
+            case '"':
+            case '\\':
+            case '\n':
+            case '\r': steps += 2 * kQuotedEscapeSteps; break;
+            default: steps += kQuotedPlainSteps; break;
+        }
+    }
+    return steps;
+}
+
+// Steps for the %q conversions of string.format's arguments, found as Lua
+// reads the format: a '%' not doubled takes the next argument, after its
+// flags, width and precision. A format that Lua refuses is charged as far as
+// it reads like one, which is no less than Lua writes before refusing it.
+long long FormatSteps(lua_State* L, int top) {
+    size_t length = 0;
+    const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &length) : nullptr;
+    long long steps = 0;
+    int arg = 1;
+    for (size_t i = 0; format && i < length; ++i) {
+        if (format[i] != '%') continue;
+        if (++i < length && format[i] == '%') continue;
+        ++arg;
+        while (i < length && format[i] != '\0' && std::strchr("-+ #0123456789.", format[i])) ++i;
+        if (i < length && format[i] == 'q' && arg <= top && lua_type(L, arg) == LUA_TSTRING) {
+            size_t bytes = 0;
+            const char* s = lua_tolstring(L, arg, &bytes);
+            steps += QuotedSteps(s, bytes);
+        }
+    }
+    return steps;
+}
+
 int ChargedCall(lua_State* L) {
     const ChargeBy by = ChargeBy(lua_tointeger(L, lua_upvalueindex(2)));
     const int n = lua_gettop(L);
     long long steps = 1 + n;
-    if (by == kStringArgs) {
+    if (by == kStringArgs || by == kFormat) {
         size_t bytes = 0;
         for (int i = 1; i <= n; ++i)
             if (lua_type(L, i) == LUA_TSTRING) bytes += lua_objlen(L, i);
         steps += ByBytes(bytes);
+        if (by == kFormat) steps += FormatSteps(L, n);
     } else if (by == kHeap) {
         // A collector tuned to run a whole cycle at every allocation would spend
         // its time inside single instructions, out of the budget's sight.
@@ -95,7 +143,7 @@ int ChargedCall(lua_State* L) {
     // Run in this call's own frame, so that its messages name and locate the
     // caller as Lua's own call does. None of these calls uses upvalues.
     const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
-    if (by == kResult) Charge(L, ByBytes(lua_objlen(L, -1)));
+    if (by == kWritten) Charge(L, (long long)lua_objlen(L, -1));
     return results;
 }
 
@@ -192,7 +240,7 @@ int LoadTop(lua_State* L, const char* name) {
     const char* text = lua_tolstring(L, -1, &length);
     if (!kqLuaCheckSource(L, text, length)) return lua_error(L);
     Charge(L, kqLuaCompileSteps(length));
-    return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+    return LoadResult(L, kqLuaLoadNamed(L, text, length, name));
 }
 
 int LoadString(lua_State* L) {
@@ -466,6 +514,23 @@ int StrByte(lua_State* L) {
     return int(n);
 }
 
+int StrRep(lua_State* L) {
+    size_t l;
+    const char* s = luaL_checklstring(L, 1, &l);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    if (n <= 0 || l == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    if (size_t(n) > kqLuaMemoryLimit / l) return luaL_error(L, "resulting string too large");
+    CkqLuaSandbox::Of(L)->Charge(L, n + (long long)(size_t(n) * l / kqLuaBytesPerStep));
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (lua_Integer i = 0; i < n; i++) luaL_addlstring(&b, s, l);
+    luaL_pushresult(&b);
+    return 1;
+}
+
 int StrSub(lua_State* L) {
     size_t length;
     const char* s = luaL_checklstring(L, 1, &length);
@@ -576,6 +641,13 @@ int Traceback(lua_State* L) {
 
 }  // namespace
 
+int kqLuaLoadNamed(lua_State* L, const char* text, size_t length, const char* name) {
+    lua_pushstring(L, name);
+    const int status = luaL_loadbuffer(L, text, length, lua_tostring(L, -1));
+    lua_remove(L, -2);
+    return status;
+}
+
 bool kqLuaCheckSource(lua_State* L, const char* text, size_t length) {
     if (length > 0 && text[0] == '\033') {
         lua_pushliteral(L, "precompiled chunks are not accepted");
@@ -619,12 +691,13 @@ void kqOpenBoundedLib(lua_State* L) {
         {"table", "foreachi", TableForeachi, kArgCount},
         {"string", "byte", StrByte, kArgCount},
         {"string", "sub", StrSub, kArgCount},
+        {"string", "rep", StrRep, kArgCount},
         {"string", "char", nullptr, kArgCount},
-        {"string", "format", nullptr, kStringArgs},
+        {"string", "format", nullptr, kFormat},
         {"string", "lower", nullptr, kStringArgs},
         {"string", "upper", nullptr, kStringArgs},
         {"string", "reverse", nullptr, kStringArgs},
-        {"string", "dump", nullptr, kResult},
+        {"string", "dump", nullptr, kWritten},
         {"math", "max", nullptr, kArgCount},
         {"math", "min", nullptr, kArgCount},
         {"debug", "traceback", Traceback, kArgCount},

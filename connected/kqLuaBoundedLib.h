@@ -10,16 +10,23 @@ extern "C" {
 #include <lua.h>
 }
 
-/// Nodes of a table's hash part at most. Keys built to share one hash chain
-/// make every reinsertion of a rehash walk that chain, quadratic inside one
-/// instruction; at this size the worst rehash takes about a tenth of a second.
-constexpr size_t kqLuaMaxHashNodes = size_t(1) << 13;
+/// Nodes of a table's hash part at most: 65,536 keys outside the array part,
+/// as in any lookup by name or by id that a text builds. Keys built to share
+/// one hash chain make every reinsertion of a rehash walk that chain,
+/// quadratic inside one instruction: the rehash into this many nodes takes
+/// about a second at worst, the one into twice as many four times that.
+constexpr size_t kqLuaMaxHashNodes = size_t(1) << 16;
+
+/// Bytes of a string's block besides its characters on 64-bit systems: a
+/// 24-byte header and the closing zero.
+constexpr size_t kqLuaStringBlockBytes = 25;
 
 /// True for an allocation of a table's hash part (a node vector of 2^k nodes
 /// of 40 bytes on 64-bit systems, a size no array part of 16-byte values or
 /// other vector of Lua's takes) larger than kqLuaMaxHashNodes. The allocator
-/// is not told what a block is for: a string whose block (a 24-byte header,
-/// its bytes and a zero) has exactly such a size is taken for one too.
+/// is not told what a block is for: a string whose block has exactly such a
+/// size (40 * 2^k - kqLuaStringBlockBytes characters, k >= 17: 5,242,855
+/// characters and every doubling of its block) is taken for one too.
 inline bool kqLuaIsLargeNodeVector(size_t bytes) {
     const size_t nodeBytes = 40;
     if (sizeof(void*) != 8 || bytes % nodeBytes != 0) return false;
@@ -44,6 +51,13 @@ inline ptrdiff_t kqLuaRelativePosition(long long pos, size_t length) {
 /// (base, coroutine, string, table, debug). The state belongs to a
 /// CkqLuaSandbox, whose run the calls charge.
 void kqOpenBoundedLib(lua_State* L);
+
+/// luaL_loadbuffer with the chunk's name held on the stack while it compiles.
+/// Lua 5.1's parser makes a string of the name that nothing anchors until its
+/// first function is made, and a collection in between would free it; made
+/// from a name already pushed, that string is the one on the stack. Leaves the
+/// function or the message, as luaL_loadbuffer does.
+int kqLuaLoadNamed(lua_State* L, const char* text, size_t length, const char* name);
 
 /// False, with the reason pushed, when source text may not be compiled: a
 /// precompiled chunk (its loader trusts its bytes) or text over

@@ -4,35 +4,19 @@
 #include "kqLuaBoundedLib.h"
 #include "kqLuaPatterns.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The messages of a refused allocation, kept in the registry so that the
-// allocator can raise one without allocating: a run stopped by its time (the
-// chunk's, a call's, the evaluation's) and a table past its size.
-
-const char kLateMessageKeys[3] = {};
-const char kTableMessageKey = 0;
-
-std::string TableMessage() {
+// What a refused block of `bytes` bytes, a table's hash part past its cap as
+// far as the allocator can tell, stands for.
+std::string RefusedTableNote(size_t bytes) {
     return "not enough memory: a table holds at most " + std::to_string(kqLuaMaxHashNodes) +
-           " keys outside its array part";
-}
-
-// Raises the kept message under `key` on the thread that allocates; a refused
-// block raises here what Lua would raise as a memory error right after. A
-// thread that is not running (a coroutine about to be resumed, or just
-// finished) is left alone: Lua then raises its memory error where it is.
-void RaiseKept(lua_State* running, const char* key) {
-    lua_Debug ar;
-    if (lua_status(running) != 0 || !lua_getstack(running, 0, &ar)) return;
-    lua_pushlightuserdata(running, const_cast<char*>(key));
-    lua_rawget(running, LUA_REGISTRYINDEX);
-    lua_error(running);
+           " keys outside its array part (a string of exactly " + std::to_string(bytes - kqLuaStringBlockBytes) +
+           " bytes is refused too)";
 }
 
 void LateMessage(char* why, size_t size, bool evaluation, double seconds) {
@@ -40,26 +24,6 @@ void LateMessage(char* why, size_t size, bool evaluation, double seconds) {
         std::snprintf(why, size, "script stopped: the evaluation ran for more than %g seconds", seconds);
     else
         std::snprintf(why, size, "script stopped: it ran for more than %g seconds", seconds);
-}
-
-// ---------------------------------------------------------------------------
-// Other library calls whose work grows with their data.
-
-int StrRep(lua_State* L) {
-    size_t l;
-    const char* s = luaL_checklstring(L, 1, &l);
-    const lua_Integer n = luaL_checkinteger(L, 2);
-    if (n <= 0 || l == 0) {
-        lua_pushliteral(L, "");
-        return 1;
-    }
-    if (size_t(n) > kqLuaMemoryLimit / l) return luaL_error(L, "resulting string too large");
-    CkqLuaSandbox::Of(L)->Charge(L, n + (long long)(size_t(n) * l / kqLuaBytesPerStep));
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (lua_Integer i = 0; i < n; i++) luaL_addlstring(&b, s, l);
-    luaL_pushresult(&b);
-    return 1;
 }
 
 // xpcall with its handler run after the call has unwound. Lua runs a handler
@@ -126,7 +90,19 @@ void Track(lua_State* L, const char* name, lua_CFunction tracked) {
 
 }  // namespace
 
-CkqLuaSandbox::CkqLuaSandbox() {
+CkqLuaLimits CkqLuaLimits::Shortened() const {
+    CkqLuaLimits shortened = *this;
+    if (dShortSeconds >= dEvaluationSeconds) return shortened;
+    shortened.dEvaluationSeconds = dShortSeconds;
+    shortened.lEvaluationSteps = (long long)(double(lEvaluationSteps) * (dShortSeconds / dEvaluationSeconds));
+    shortened.lChunkSteps = std::min(lChunkSteps, shortened.lEvaluationSteps);
+    shortened.lCallSteps = std::min(lCallSteps, shortened.lEvaluationSteps);
+    shortened.dChunkSeconds = std::min(dChunkSeconds, dShortSeconds);
+    shortened.dCallSeconds = std::min(dCallSeconds, dShortSeconds);
+    return shortened;
+}
+
+CkqLuaSandbox::CkqLuaSandbox(const CkqLuaLimits& limits) : oLimits(limits) {
     L = lua_newstate(Allocate, this);
     if (!L) return;
     lua_atpanic(L, Panic);
@@ -235,11 +211,12 @@ void* CkqLuaSandbox::Allocate(void* owner, void* block, size_t oldSize, size_t n
         self->lUsed -= oldSize;
         return nullptr;
     }
-    // Only growth is refused: Lua counts on a smaller block always being given.
+    // Only growth is refused: Lua counts on a smaller block always being
+    // given. A refused block is all the allocator does: Lua raises its memory
+    // error on the thread that allocates, where it allocates, as its rules say.
     if (newSize > oldSize && self->AllocationPastTime()) return nullptr;
     if (oldSize == 0 && kqLuaIsLargeNodeVector(newSize)) {
-        self->NoteTrip(LUA_ERRMEM, TableMessage());
-        if (self->bMessagesKept) RaiseKept(self->pThread ? self->pThread : self->L, &kTableMessageKey);
+        if (self->szRefusalNote.empty()) self->szRefusalNote = RefusedTableNote(newSize);
         return nullptr;
     }
     if (newSize > oldSize && newSize - oldSize > kqLuaMemoryLimit - self->lUsed) {
@@ -261,27 +238,21 @@ void CkqLuaSandbox::NoteTrip(int status, const std::string& message) {
 
 // Once the watchdog has found the running call or the evaluation past its
 // time, no block grows: a library loop that allocates as it goes, out of the
-// count hook's sight, stops within one allocation. The running thread gets the
-// time message as its error, read from the registry (which neither allocates
-// nor collects) where CloseUnsafe put it; where it has none, Lua raises its
-// memory error, the run noted as stopped by its time all the same.
+// count hook's sight, stops within one allocation with Lua's memory error. The
+// run is noted as stopped by its time, which is what the log gives, and a text
+// that catches the error stops at its next instruction.
 bool CkqLuaSandbox::AllocationPastTime() {
     const int expired = lExpired.load(std::memory_order_acquire);
     if (expired == kNotExpired) return false;
     const bool evaluation = expired == kEvaluationExpired;
     if (!evaluation && lExpiredRun.load(std::memory_order_relaxed) != lRun.load(std::memory_order_relaxed))
         return false;
-    const double seconds = evaluation ? oLimits.dEvaluationSeconds : dRunSeconds.load(std::memory_order_relaxed);
-    const char* key = evaluation                            ? &kLateMessageKeys[2]
-                      : seconds == oLimits.dCallSeconds  ? &kLateMessageKeys[1]
-                      : seconds == oLimits.dChunkSeconds ? &kLateMessageKeys[0]
-                                                         : nullptr;
     if (!bTripped) {
         char why[128];
-        LateMessage(why, sizeof why, evaluation, seconds);
+        LateMessage(why, sizeof why, evaluation,
+                    evaluation ? oLimits.dEvaluationSeconds : dRunSeconds.load(std::memory_order_relaxed));
         NoteTrip(LUA_ERRRUN, why);
     }
-    if (key && bMessagesKept) RaiseKept(pThread ? pThread : L, key);
     return true;
 }
 
@@ -402,24 +373,10 @@ void CkqLuaSandbox::CloseUnsafe() {
     lua_getfield(L, LUA_GLOBALSINDEX, "string");
     if (lua_istable(L, -1)) {
         kqOpenBoundedPatterns(L);
-        kqLuaSetFunction(L, "rep", StrRep);
     }
     lua_pop(L, 1);
 
     kqOpenBoundedLib(L);
-
-    const double lateSeconds[3] = {oLimits.dChunkSeconds, oLimits.dCallSeconds, oLimits.dEvaluationSeconds};
-    for (int i = 0; i < 3; ++i) {
-        char why[128];
-        LateMessage(why, sizeof why, i == 2, lateSeconds[i]);
-        lua_pushlightuserdata(L, const_cast<char*>(&kLateMessageKeys[i]));
-        lua_pushstring(L, why);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
-    lua_pushlightuserdata(L, const_cast<char*>(&kTableMessageKey));
-    lua_pushstring(L, TableMessage().c_str());
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    bMessagesKept = true;
 
     // Over the bounded calls: the tracked ones call the function they replace
     // through Lua, the bounded ones call Lua's own in their frame.
@@ -438,5 +395,5 @@ int CkqLuaSandbox::Load(const char* text, size_t length, const char* name) {
     const long long steps = kqLuaCompileSteps(length);
     lSpent += steps;
     lTotal += steps;
-    return luaL_loadbuffer(L, text, length, name);
+    return kqLuaLoadNamed(L, text, length, name);
 }

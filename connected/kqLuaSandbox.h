@@ -35,6 +35,10 @@ constexpr long long kqLuaEvaluationSteps = 4000000000LL;
 /// Wall-clock bound of a whole evaluation, compiling included: at 1M points still 70 times what the heaviest
 /// preset text takes, and twice what the evaluation's steps take in plain Lua, so that those end it first.
 constexpr double kqLuaEvaluationSeconds = 15.0;
+/// Wall-clock bound of a whole evaluation of a text that a limit stopped before, until the text
+/// changes: a value that makes it fast works at once, and a text stopped at every evaluation holds
+/// the host about this long each time, whatever its inputs do.
+constexpr double kqLuaShortSeconds = 1.0;
 /// How often the watchdog looks at the running call: a run ends at most this far past its time.
 constexpr double kqLuaWatchdogTick = 0.01;
 /// Bytes that print writes in one evaluation, Helpers and every point together: a screenful of
@@ -70,6 +74,11 @@ struct CkqLuaLimits {
     double dCallSeconds = kqLuaCallSeconds;
     long long lEvaluationSteps = kqLuaEvaluationSteps;
     double dEvaluationSeconds = kqLuaEvaluationSeconds;
+    double dShortSeconds = kqLuaShortSeconds;
+
+    /// The short budget: the whole evaluation within dShortSeconds and the
+    /// same share of its steps, no run or call beyond that.
+    CkqLuaLimits Shortened() const;
 };
 
 /// True when a Lua error raised outside every protected call of the sandbox's
@@ -81,9 +90,9 @@ struct CkqLuaLimits {
 class CkqLuaSandbox {
 public:
     /// Creates the state with its own capped allocator and panic function, and
-    /// starts the evaluation's clock and its watchdog. State() is null when
-    /// even that did not fit.
-    CkqLuaSandbox();
+    /// starts the evaluation's clock and its watchdog, under `limits`.
+    /// State() is null when even that did not fit.
+    explicit CkqLuaSandbox(const CkqLuaLimits& limits = LimitsForNewSandboxes());
     /// Stops the watchdog, then closes the state under a fresh call budget.
     ~CkqLuaSandbox();
     CkqLuaSandbox(const CkqLuaSandbox&) = delete;
@@ -110,6 +119,9 @@ public:
         lRun.store(lRun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
+    /// The limits the sandbox was created with.
+    const CkqLuaLimits& Limits() const { return oLimits; }
+
     /// True once the current run went past its steps, its time or the memory
     /// limit, even when the text caught the error itself.
     bool Tripped() const { return bTripped; }
@@ -117,6 +129,11 @@ public:
     int TripStatus() const { return lTripStatus; }
     /// The message of what stopped the run.
     const std::string& TripMessage() const { return szTripMessage; }
+    /// What a memory error of the current run stands for when it came from a
+    /// block of a table's hash part past kqLuaMaxHashNodes, which the
+    /// allocator refuses; empty otherwise. Such a refusal stops nothing: the
+    /// text may catch the error and go on.
+    const std::string& RefusalNote() const { return szRefusalNote; }
     /// Steps counted so far in the whole evaluation.
     long long EvaluationSteps() const { return lTotal; }
     /// True when a limit stopped the run (its steps, its time, the
@@ -177,7 +194,8 @@ public:
     /// Compiles source text into a function pushed on the stack and returns 0;
     /// on failure pushes the message and returns the loader's status. Refuses
     /// precompiled chunks and text over kqLuaMaxSourceBytes, and charges the
-    /// compilation to the current run. Raises nothing.
+    /// compilation to the current run. Raises nothing but a memory error for
+    /// the chunk's name, which KQ_LUA_GUARD catches.
     int Load(const char* text, size_t length, const char* name);
 
     /// The sandbox that owns a state, from inside a hook or a library call.
@@ -201,13 +219,13 @@ private:
         lRun.store(lRun.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         bTripped = false;
         bEscaped = false;
+        szRefusalNote.clear();
         lua_sethook(L, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
     }
 
     static void* Allocate(void* owner, void* block, size_t oldSize, size_t newSize);
     // Once the watchdog has found the run late: notes it as stopped by its
-    // time and raises that on the running thread, or returns true for Lua's
-    // memory error. False while the run is in time.
+    // time and returns true, for Lua's memory error. False while the run is in time.
     bool AllocationPastTime();
     // The first limit that stops a run names what stopped it; later ones change nothing.
     void NoteTrip(int status, const std::string& message);
@@ -223,7 +241,7 @@ private:
     void Watch();
 
     lua_State* L = nullptr;
-    CkqLuaLimits oLimits = LimitsForNewSandboxes();
+    const CkqLuaLimits oLimits;
     size_t lUsed = 0;
     long long lSpent = 0;
     long long lBudget = kqLuaChunkSteps;
@@ -233,11 +251,11 @@ private:
     int lTripStatus = 0;
     int iNesting = 0;
     std::string szTripMessage;
+    std::string szRefusalNote;
     size_t lPrinted = 0;
     unsigned long long lDroppedBytes = 0;
     unsigned long long lCutPrints = 0;
     bool bGuarded = false;
-    bool bMessagesKept = false;  // the time messages are in the registry
     std::jmp_buf oGuard;
 
     // Shared with the watchdog.

@@ -92,6 +92,11 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
         {"upper charges its length", big, L"#string.upper(big)", kCallSteps},
         {"reverse charges its length", big, L"#string.reverse(big)", kCallSteps},
         {"format charges its strings", big, L"#string.format('%q', big)", kCallSteps},
+        {"format charges what %q writes: four escaped bytes for each zero byte",
+         L"zeros = string.rep('\\0', 2^16)", L"#string.format('%5q', zeros)", kCallSteps},
+        {"dump charges what it writes",
+         L"local src = {} for i = 1, 5000 do src[i] = 'x = \"' .. i .. '\"' end big = loadstring(table.concat(src, ' '))",
+         L"#string.dump(big)", kCallSteps},
         {"sub charges what it copies", big, L"#big:sub(2)", kCallSteps},
         {"a reader that never ends stops at the size cap", L"load(debug.traceback)", L"", kTooLarge},
         {"a reader of single spaces stops at the size cap", L"load(function() return ' ' end)", L"", kTooLarge},
@@ -140,35 +145,55 @@ TEST_F(ExpressionBounds, PatternMatchingIsChargedAsItWorks) {
 // debug.traceback reads a negative or NaN level as 0 and writes each line
 // once: Lua 5.1 wrote a line per negative level, each copying all before it.
 // Other library loops are charged or bounded: a module name by its length,
-// a table's hash part by a cap that keeps the worst rehash short.
+// a table's hash part by a cap that keeps the worst rehash near a second.
 TEST_F(ExpressionBounds, TracebackModuleAndTablesAreBounded) {
-    // Number keys whose two 32-bit halves add up to the same sum: every one of
-    // them falls in one hash chain, whatever the size of the table.
-    const std::wstring colliding =
-        L"local function key(j) return 1 + (j * 2^32 + 2^32 - 0x3FF00000 - j) * 2^-52 end ";
+    // Number keys built from their two 32-bit halves, whose sums differ modulo
+    // 2^k - 1 for every smaller table yet are equal modulo 2^17 - 1: they go
+    // in cheaply, and a table of 2^17 nodes would hold them all in one chain,
+    // walked once for each key its rehash puts back.
+    const std::wstring sharingKeys =
+        L"local function key(i) local sum = (12345 + i * (2^17 - 1)) % 2^32"
+        L" return 2^52 + (sum - 0x43300000) % 2^32 - 1 end ";
     const std::wstring tableCap =
         L"a table holds at most " + std::to_wstring(kqLuaMaxHashNodes) + L" keys outside its array part";
-    const Hostile cases[] = {
-        {"traceback of an 8 MiB message at level -1e9 is charged by the message", L"big = string.rep('x', 2^23)",
-         L"#debug.traceback(big, -1e9)", kCallSteps},
-        {"module with a name of a million dots", L"", L"module(string.rep('.', 2^20)) or w", kCallSteps},
-        {"number keys that share one hash chain", colliding + L"t = {} for j = 1, 2^15 do t[key(j)] = true end", L"",
-         tableCap},
-        {"number keys that share one hash chain, built in f", colliding,
-         L"(function() local t = {} for j = 1, 2^15 do t[key(j)] = true end return w end)()", tableCap},
-        {"string keys past the cap", L"t = {} for i = 1, 2^14 do t['k' .. i] = i end", L"", tableCap},
+    CkqLuaLimits longCalls = kvtest::NoClockLimits();
+    longCalls.lCallSteps = kqLuaChunkSteps;
+    struct Row {
+        Hostile c;
+        CkqLuaLimits limits = kvtest::NoClockLimits();
     };
-    for (const Hostile& c : cases) ExpectCleanFailure(c);
+    const Row rows[] = {
+        {{"traceback of an 8 MiB message at level -1e9 is charged by the message", L"big = string.rep('x', 2^23)",
+          L"#debug.traceback(big, -1e9)", kCallSteps}},
+        {{"module with a name of a million dots", L"", L"module(string.rep('.', 2^20)) or w", kCallSteps}},
+        {{"number keys that would share one hash chain past the cap",
+          sharingKeys + L"t = {} for i = 0, 2^16 do t[key(i)] = true end", L"", tableCap}},
+        {{"the same built in f", sharingKeys,
+          L"(function() local t = {} for i = 0, 2^16 do t[key(i)] = true end return w end)()", tableCap},
+         longCalls},
+        {{"string keys past the cap", L"t = {} for i = 1, 2^16 + 1 do t['k' .. i] = i end", L"", tableCap}},
+    };
+    for (const Row& row : rows) ExpectCleanFailure(row.c, row.limits);
 
-    // What stays within the bounds still works: the same text at level 0, a
-    // hash part at the cap, any array.
+    // What stays within the bounds works as in plain Lua: the same traceback
+    // at level 0; string keys, sparse integer keys and globals up to the cap;
+    // any array; strings of every length but those whose block is a large
+    // hash part's, refused as memory a text may catch.
+    kvtest::LimitsForTest limits(kvtest::NoClockLimits());
+    const std::wstring cap = std::to_wstring(kqLuaMaxHashNodes);
     EXPECT_EQ(Evaluate(L"co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co)"
-                       L" t = {} for i = 1, " + std::to_wstring(kqLuaMaxHashNodes) + L" do t['k' .. i] = i end"
-                       L" arr = {} for i = 1, 2^20 do arr[i] = i end",
+                       L" names = {} for i = 1, " + cap + L" do names['k' .. i] = i end"
+                       L" ids = {} for i = 1, 10000 do ids[2 * i] = i end"
+                       L" for i = 1, 9000 do _G['g' .. i] = i end"
+                       L" arr = {} for i = 1, 2^20 do arr[i] = i end"
+                       L" s = string.rep('a', 655335) .. table.concat({string.rep('b', 10000), string.rep('c', 645335)})"
+                       L" refused, message = pcall(string.rep, 'a', 5242855)",
                        L"(debug.traceback('m', -20000) == debug.traceback('m', 0) and"
                        L" debug.traceback('m', 0/0) == debug.traceback('m', 0) and"
                        L" debug.traceback(co, 'm', -5) == debug.traceback(co, 'm', 0) and"
-                       L" #debug.traceback('', -1e9) < 1000 and t.k" + std::to_wstring(kqLuaMaxHashNodes) + L" and #arr == 2^20) and 1 or 0"),
+                       L" #debug.traceback('', -1e9) < 1000 and names.k" + cap + L" and ids[20000] == 10000 and"
+                       L" g9000 == 9000 and #arr == 2^20 and #s == 655335 * 2 and not refused and"
+                       L" message == 'not enough memory') and 1 or 0"),
               CStatus::OK)
         << LogDump();
     for (double w : Weights(map)) EXPECT_EQ(w, 1.0);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expression_fixture.h"
@@ -61,6 +62,16 @@ protected:
         SetUp();
         Set(L"Helpers", CValue(CString(helpers)));
         Set(L"Expression", CValue(CString(expression.empty() ? L"w" : expression)));
+    }
+
+    // Limits whose full budget ends an evaluation after 1,000,000 steps and
+    // whose short one after 100,000, with no clock that could end one first.
+    static CkqLuaLimits ShortBudgetLimits() {
+        CkqLuaLimits limits = kvtest::NoClockLimits();
+        limits.lCallSteps = 1000000000LL;
+        limits.lEvaluationSteps = 1000000;
+        limits.dShortSeconds = limits.dEvaluationSeconds / 10;
+        return limits;
     }
 
     // One evaluation, with what it printed to standard output.
@@ -152,14 +163,12 @@ TEST(ExpressionLimitsGuard, AnUnprotectedErrorLandsAtTheGuard) {
 }
 
 // A C loop that allocates as it goes runs no instruction and charges nothing:
-// once the watchdog has found its run late, its next allocation raises the
-// run's time message, as a pcall of it hands back.
+// once the watchdog has found its run late, its next block is refused, so that
+// Lua raises its memory error there; the run is noted as stopped by its time.
 TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
-    CkqLuaLimits& limits = CkqLuaSandbox::LimitsForNewSandboxes();
-    const CkqLuaLimits saved = limits;
+    CkqLuaLimits limits;
     limits.dChunkSeconds = 0.001;
-    CkqLuaSandbox sandbox;
-    limits = saved;
+    CkqLuaSandbox sandbox(limits);
     lua_State* L = sandbox.State();
     ASSERT_NE(L, nullptr);
     openstdlibs(L);
@@ -172,15 +181,57 @@ TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
     };
     lua_pushcfunction(L, allocateForever);
     sandbox.ArmChunk();
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
-    EXPECT_STREQ(lua_tostring(L, -1), "script stopped: it ran for more than 0.001 seconds");
-    EXPECT_TRUE(sandbox.Tripped());
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    EXPECT_TRUE(sandbox.StoppedByLimit());
     EXPECT_EQ(sandbox.TripMessage(), "script stopped: it ran for more than 0.001 seconds");
     lua_pop(L, 1);
     // A new run allocates again.
     sandbox.ArmChunk();
     EXPECT_EQ(luaL_dostring(L, "t = {} for i = 1, 100 do t[i] = {} end"), 0);
     EXPECT_FALSE(sandbox.Tripped());
+}
+
+// A coroutine that resumes one of its ancestors runs the resume's checks while
+// the ancestor is the thread the watchdog tracks. A late stop that lands then
+// raises on the coroutine that allocates, which ends with Lua's memory error,
+// never on the ancestor; each thread above it stops at its next instruction.
+TEST(ExpressionLimitsGuard, ALateStopInACoroutineResumingItsAncestor) {
+    CkqLuaLimits limits;
+    limits.dChunkSeconds = 0.001;
+    CkqLuaSandbox sandbox(limits);
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    // What coroutine.resume does for the ancestor, once the watchdog has found
+    // the run late: track it, and build the message that refuses it.
+    lua_CFunction resumeAncestor = [](lua_State* resuming) -> int {
+        lua_State* ancestor = lua_tothread(resuming, 1);
+        lua_pushthread(resuming);
+        lua_setglobal(resuming, "resuming");
+        CkqLuaSandbox::Of(resuming)->EnterThread(ancestor);
+        while (!(lua_gethookmask(ancestor) & LUA_MASKCALL)) std::this_thread::yield();
+        lua_pushfstring(resuming, "cannot resume %s coroutine %p", "normal", static_cast<void*>(ancestor));
+        return 1;
+    };
+    lua_pushcfunction(L, resumeAncestor);
+    lua_setglobal(L, "resumeAncestor");
+    sandbox.ArmChunk();
+    ASSERT_EQ(luaL_loadstring(L, "local a a = coroutine.create(function()"
+                                 " return coroutine.resume(coroutine.create(function() return resumeAncestor(a) end))"
+                                 " end) return coroutine.resume(a)"),
+              0);
+    // Past its time, the run ends with a memory error wherever a block is
+    // refused to it, and the stop is what the sandbox noted.
+    EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
+    EXPECT_TRUE(sandbox.StoppedByLimit());
+    EXPECT_EQ(sandbox.TripMessage(), "script stopped: it ran for more than 0.001 seconds");
+    lua_getglobal(L, "resuming");
+    lua_State* resuming = lua_tothread(L, -1);
+    ASSERT_NE(resuming, nullptr);
+    EXPECT_EQ(lua_status(resuming), LUA_ERRMEM);
+    lua_settop(L, 0);
 }
 
 // Time is kept by a clock that does not wait for the instruction count, and
@@ -333,16 +384,16 @@ TEST_F(ExpressionLimits, PrintedOutputIsBounded) {
     }
 }
 
-// After a limit stopped an evaluation, later ones fail at once with the same
-// lines, running no Lua (Helpers that print show it), until the Expression,
-// the Helpers, the connexion count or the point count changes. The limit is
-// shortened for the first evaluation only: the text is not run again to find
-// out whether it would pass the host's own limits.
-TEST_F(ExpressionLimits, ATextStoppedByALimitFailsAgainAtOnceUntilItChanges) {
-    const std::wstring helpers = L"print('helpers ran')";
-    const std::wstring expression = L"(function() for i = 1, 40000 do end return w end)()";
-    CkqLuaLimits fewEvaluationSteps = kvtest::NoClockLimits();
-    fewEvaluationSteps.lEvaluationSteps = 500000;
+// After a limit stopped an evaluation, later ones run the same text again on
+// the short budget, and say so when it stops them too, until the Expression,
+// the Helpers, the connexion count or the point count changes; then the full
+// budget is back. The limits are those of the test, so that the bound each
+// evaluation ran under shows in its message, never a clock.
+TEST_F(ExpressionLimits, AStoppedTextRunsOnAShortBudgetUntilItChanges) {
+    kvtest::LimitsForTest limits(ShortBudgetLimits());
+    const std::wstring helpers = L"print('helpers ran') function heavy(n) for i = 1, n do end return 0 end";
+    // Slow for a > 0.5 only: each call then takes 200,000 steps.
+    const std::wstring expression = L"0.25 + a * 0.25 + 0 * heavy(a > 0.5 and 200000 or 10)";
     struct Change {
         const char* what;
         std::function<void()> apply;
@@ -369,61 +420,72 @@ TEST_F(ExpressionLimits, ATextStoppedByALimitFailsAgainAtOnceUntilItChanges) {
              ASSERT_EQ(CComAPIHandler(CValue(op)).Invoke(L"ConnectToGroup", 0, result, args), CStatus::OK);
          }},
     };
-    // One evaluation: its status, what it printed and what it logged.
+    // One evaluation at a given Variable_a: its status, what it printed and what it logged.
     struct Outcome {
         CStatus status;
         std::string printed;
         std::vector<std::wstring> log;
     };
-    auto evaluate = [&] {
+    auto evaluate = [&](double a) {
+        Set(L"Variable_a", CValue(a));
         kvhost::TheScene().log.clear();
         Outcome outcome;
         outcome.status = UpdatePrinting(outcome.printed);
         outcome.log = LogTexts();
         return outcome;
     };
+    const std::wstring prefix = L"Lua Error Message : [string \"Expression\"]:1: script stopped: the evaluation ";
+    const std::vector<std::wstring> fullStop = {
+        L"Error in executing expression : ", L"Script Runtime Error",
+        prefix + L"ran for more than 1000000 steps"};
+    const std::vector<std::wstring> shortStop = {
+        L"Error in executing expression : ", L"Script Runtime Error", prefix + L"ran for more than 100000 steps",
+        L"Expression ran on a short budget (60 seconds, 100000 steps) since a limit stopped an earlier evaluation of "
+        L"it : a change of the Expression, the Helpers, the point count or the connexion count gives back the full "
+        L"budget (600 seconds, 1000000 steps)"};
+
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         Fresh(helpers, expression);
         const std::vector<double> before = Weights(map);
         const long writes = MapWrites();
-        Outcome stopped;
-        {
-            kvtest::LimitsForTest shortened(fewEvaluationSteps);
-            stopped = evaluate();
-        }
+        Outcome stopped = evaluate(1.0);
         EXPECT_EQ(stopped.status, CStatus::Fail);
         EXPECT_EQ(stopped.printed, "helpers ran\n");
-        ASSERT_EQ(ErrorLines().size(), 1u) << LogDump();
-        EXPECT_EQ(ErrorLines()[0], L"Lua Error Message : [string \"Expression\"]:3: script stopped: the evaluation ran "
-                                   L"for more than 500000 steps");
+        EXPECT_EQ(stopped.log, fullStop) << LogDump();
 
-        for (int again = 0; again < 3; ++again) {
-            SCOPED_TRACE(again);
-            if (again == 1) {
-                // Disabled, the map does nothing; enabled again, it still fails at once.
-                Set(L"Enable", CValue(false));
-                const Outcome disabled = evaluate();
-                EXPECT_EQ(disabled.status, CStatus::OK);
-                EXPECT_EQ(disabled.printed, "");
-                EXPECT_TRUE(disabled.log.empty());
-                Set(L"Enable", CValue(true));
-            }
-            if (again == 2) Set(L"Variable_a", CValue(0.25));  // not what is run: the text is the same
-            const Outcome repeated = evaluate();
-            EXPECT_EQ(repeated.status, CStatus::Fail);
-            EXPECT_EQ(repeated.printed, "");
-            EXPECT_EQ(repeated.log, stopped.log);
+        // Slow at every evaluation, whatever the value: each runs the text on the short budget.
+        for (double a : {1.0, 0.6, 0.7}) {
+            SCOPED_TRACE(a);
+            const Outcome again = evaluate(a);
+            EXPECT_EQ(again.status, CStatus::Fail);
+            EXPECT_EQ(again.printed, "helpers ran\n");
+            EXPECT_EQ(again.log, shortStop) << LogDump();
         }
         EXPECT_EQ(MapWrites(), writes);
         EXPECT_EQ(Weights(map), before);
 
-        change.apply();
-        const Outcome changed = evaluate();
-        EXPECT_EQ(changed.status, CStatus::OK) << LogDump();
-        EXPECT_EQ(changed.printed, "helpers ran\n");
-        EXPECT_TRUE(changed.log.empty()) << LogDump();
+        // A value that makes the text fast works at the next evaluation.
+        const Outcome fast = evaluate(0.4);
+        EXPECT_EQ(fast.status, CStatus::OK) << LogDump();
+        EXPECT_TRUE(fast.log.empty()) << LogDump();
         EXPECT_EQ(MapWrites(), writes + 1);
+        for (double w : Weights(map)) EXPECT_DOUBLE_EQ(w, 0.35);
+
+        // Disabled and enabled again, the map keeps the short budget.
+        Set(L"Enable", CValue(false));
+        const Outcome disabled = evaluate(1.0);
+        EXPECT_EQ(disabled.status, CStatus::OK);
+        EXPECT_TRUE(disabled.log.empty());
+        Set(L"Enable", CValue(true));
+        EXPECT_EQ(evaluate(1.0).log, shortStop) << LogDump();
+
+        // A change gives the full budget back.
+        change.apply();
+        const Outcome changed = evaluate(1.0);
+        EXPECT_EQ(changed.status, CStatus::Fail);
+        EXPECT_EQ(changed.printed, "helpers ran\n");
+        EXPECT_EQ(changed.log, fullStop) << LogDump();
     }
 }
 
@@ -464,21 +526,16 @@ TEST_F(ExpressionLimits, OtherFailuresRunAgainAtEveryEvaluation) {
 // at its next evaluation, and keeps it: the rule above holds for it too.
 TEST_F(ExpressionLimits, AnOperatorWithoutItsStateMakesOne) {
     Set(L"Helpers", CValue(L"print('helpers ran')"));
-    Set(L"Expression", CValue(L"(function() for i = 1, 40000 do end return w end)()"));
+    Set(L"Expression", CValue(L"(function() for i = 1, 2000000 do end return w end)()"));
     ASSERT_EQ(kvhost::PluginHost::Instance().OperatorTerm(op.Id()), CStatus::OK);
     ASSERT_TRUE(Scene().Get(op)->op->userData.IsEmpty());
-    CkqLuaLimits fewEvaluationSteps = kvtest::NoClockLimits();
-    fewEvaluationSteps.lEvaluationSteps = 500000;
+    kvtest::LimitsForTest limits(ShortBudgetLimits());
     std::string printed;
-    {
-        kvtest::LimitsForTest shortened(fewEvaluationSteps);
-        EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
-        EXPECT_EQ(printed, "helpers ran\n");
-    }
-    EXPECT_FALSE(Scene().Get(op)->op->userData.IsEmpty());
     EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(ErrorLines().size(), 2u);
+    EXPECT_FALSE(Scene().Get(op)->op->userData.IsEmpty());
+    EXPECT_FALSE(LogContains(L"short budget")) << LogDump();
+    EXPECT_EQ(UpdatePrinting(printed), CStatus::Fail);
+    EXPECT_TRUE(LogContains(L"Expression ran on a short budget (60 seconds, 100000 steps)")) << LogDump();
 }
 
 // An infinity is no weight, as NaN is not: its point fails as a failed call
