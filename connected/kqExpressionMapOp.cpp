@@ -101,9 +101,9 @@ void LogStopped(const CkqLuaSandbox& sandbox) {
 // to a late run is a memory error); a memory error that stands for a refused
 // table says so.
 void LogRunFailure(lua_State* L, int status) {
-    const CkqLuaSandbox& sandbox = *CkqLuaSandbox::Of(L);
-    if (sandbox.Tripped()) {
-        LogStopped(sandbox);
+    const CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    if (sandbox && sandbox->Tripped()) {
+        LogStopped(*sandbox);
         return;
     }
     LuaLog(L"Error in executing expression : ");
@@ -113,9 +113,8 @@ void LogRunFailure(lua_State* L, int status) {
         case LUA_ERRERR: LuaLog(L"Script Error Handling Error"); break;
         default: break;
     }
-    const std::string& note = sandbox.RefusalNote();
-    if (status == LUA_ERRMEM && !note.empty())
-        LuaLog(L"Lua Error Message : " + CString::FromUtf8(note.c_str()));
+    if (status == LUA_ERRMEM && sandbox && !sandbox->RefusalNote().empty())
+        LuaLog(L"Lua Error Message : " + CString::FromUtf8(sandbox->RefusalNote().c_str()));
     else
         LuaLog(L"Lua Error Message : " + LuaMessage(L));
 }
@@ -281,13 +280,19 @@ CStatus f_errors(lua_State* L, double& w, double a, double b, double r, double x
     // stack is grown inside a protected call, where running out of memory is an
     // error like any other; the check here then only reserves what is there.
     // The kept f takes one slot more.
-    const bool fits = n >= 0 && n <= (LUAI_MAXCSTACK - 9) / 2;
+    // The protected call itself takes two slots, which a caller that filled
+    // the stack has not left.
+    bool fits = n >= 0 && n <= (LUAI_MAXCSTACK - 9) / 2;
     int room = fits ? 9 + 2 * n : 0;
-    const int fetchStatus = lua_cpcall(L, FetchFunction, &room);
-    if (fetchStatus != 0) {
-        LogRunFailure(L, fetchStatus);
-        lua_pop(L, 1);
-        return CStatus::Fail;
+    if (lua_checkstack(L, 2)) {
+        const int fetchStatus = lua_cpcall(L, FetchFunction, &room);
+        if (fetchStatus != 0) {
+            LogRunFailure(L, fetchStatus);
+            lua_pop(L, 1);
+            return CStatus::Fail;
+        }
+    } else {
+        fits = false;
     }
     if (!fits || !lua_checkstack(L, 9 + 2 * n)) {
         LuaLog(L"Error in executing expression : ");

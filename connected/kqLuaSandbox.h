@@ -198,11 +198,11 @@ public:
     /// the chunk's name, which KQ_LUA_GUARD catches.
     int Load(const char* text, size_t length, const char* name);
 
-    /// The sandbox that owns a state, from inside a hook or a library call.
+    /// The sandbox that owns a state, from inside a hook or a library call;
+    /// null for a state that no sandbox made.
     static CkqLuaSandbox* Of(lua_State* state) {
         void* owner = nullptr;
-        lua_getallocf(state, &owner);
-        return static_cast<CkqLuaSandbox*>(owner);
+        return lua_getallocf(state, &owner) == &Allocate ? static_cast<CkqLuaSandbox*>(owner) : nullptr;
     }
 
     /// The coroutine that runs now, so that the watchdog reaches it too; null
