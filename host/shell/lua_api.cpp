@@ -44,7 +44,9 @@ std::wstring W(const std::string& s) { return CString::FromUtf8(s).Std(); }
 std::string U(const std::wstring& s) { return CString(s).GetAsciiString(); }
 
 // The script's position, as luaL_where gives it for the Lua function calling the verb.
+// Where the script called the verb, or nothing when the stack has no slot left to say it in.
 std::string Where(lua_State* L) {
+    if (!lua_checkstack(L, 1)) return "";
     luaL_where(L, 1);
     std::string where = lua_tostring(L, -1);
     lua_pop(L, 1);
@@ -1114,22 +1116,27 @@ namespace {
 
 // Every verb runs behind this guard: a VerbError (or any C++ exception) thrown
 // inside the verb has unwound its frames, and so destroyed its objects, by the
-// time the Lua error is raised here.
+// time the Lua error is raised here. What the verb left on the stack goes
+// first: it may have used every slot there was (a table nested as deep as
+// the stack allows), and the message needs room of its own.
 int GuardedVerb(lua_State* L) {
     const lua_CFunction verb = *static_cast<lua_CFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::string message;
+    bool located = true;
     try {
         return verb(L);
     } catch (const VerbError& e) {
-        lua_pushlstring(L, e.message.data(), e.message.size());
+        message = e.message;
     } catch (const std::exception& e) {
-        luaL_where(L, 1);
-        lua_pushstring(L, e.what());
-        lua_concat(L, 2);
+        message = e.what();
+        located = false;
     } catch (...) {
-        luaL_where(L, 1);
-        lua_pushstring(L, "unexpected failure");
-        lua_concat(L, 2);
+        message = "unexpected failure";
+        located = false;
     }
+    lua_settop(L, 0);
+    if (!located) message = Where(L) + message;
+    lua_pushlstring(L, message.data(), message.size());
     return lua_error(L);
 }
 
