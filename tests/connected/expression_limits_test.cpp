@@ -5,6 +5,7 @@
 // logged, and the next evaluation runs as usual.
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,17 +163,27 @@ TEST(ExpressionLimitsGuard, AnUnprotectedErrorLandsAtTheGuard) {
     EXPECT_TRUE(landed);
 }
 
+// A sandbox as the operator makes one, libraries opened and closed, whose
+// chunk has a millisecond: a test's C function runs past that at once.
+std::unique_ptr<CkqLuaSandbox> MillisecondChunkSandbox() {
+    CkqLuaLimits limits;
+    limits.dChunkSeconds = 0.001;
+    auto sandbox = std::make_unique<CkqLuaSandbox>(limits);
+    if (sandbox->State()) {
+        openstdlibs(sandbox->State());
+        sandbox->CloseUnsafe();
+    }
+    return sandbox;
+}
+
 // A C loop that allocates as it goes runs no instruction and charges nothing:
 // once the watchdog has found its run late, its next block is refused, so that
 // Lua raises its memory error there; the run is noted as stopped by its time.
 TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
-    CkqLuaLimits limits;
-    limits.dChunkSeconds = 0.001;
-    CkqLuaSandbox sandbox(limits);
+    const std::unique_ptr<CkqLuaSandbox> owned = MillisecondChunkSandbox();
+    CkqLuaSandbox& sandbox = *owned;
     lua_State* L = sandbox.State();
     ASSERT_NE(L, nullptr);
-    openstdlibs(L);
-    sandbox.CloseUnsafe();
     lua_CFunction allocateForever = [](lua_State* state) -> int {
         for (;;) {
             lua_newtable(state);
@@ -197,13 +208,10 @@ TEST(ExpressionLimitsGuard, ALateRunAllocatesNothing) {
 // raises on the coroutine that allocates, which ends with Lua's memory error,
 // never on the ancestor; each thread above it stops at its next instruction.
 TEST(ExpressionLimitsGuard, ALateStopInACoroutineResumingItsAncestor) {
-    CkqLuaLimits limits;
-    limits.dChunkSeconds = 0.001;
-    CkqLuaSandbox sandbox(limits);
+    const std::unique_ptr<CkqLuaSandbox> owned = MillisecondChunkSandbox();
+    CkqLuaSandbox& sandbox = *owned;
     lua_State* L = sandbox.State();
     ASSERT_NE(L, nullptr);
-    openstdlibs(L);
-    sandbox.CloseUnsafe();
     // What coroutine.resume does for the ancestor, once the watchdog has found
     // the run late: track it, and build the message that refuses it.
     lua_CFunction resumeAncestor = [](lua_State* resuming) -> int {
