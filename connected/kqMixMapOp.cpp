@@ -32,11 +32,23 @@ bool IsPoint(LONG p, LONG nPoints) { return static_cast<unsigned long>(p) < stat
 
 // A value beyond the largest double stops at it, as the weight nearest to it.
 inline double Saturated(double v) { return v > DBL_MAX ? DBL_MAX : v < -DBL_MAX ? -DBL_MAX : v; }
+#if KQ_SSE2
+// The same on two values: min and max return their second operand when either
+// is NaN, so a NaN passes through as it does above.
+inline __m128d Saturated(__m128d v) {
+    return _mm_max_pd(_mm_set1_pd(-DBL_MAX), _mm_min_pd(_mm_set1_pd(DBL_MAX), v));
+}
+#endif
 
 // v = w * c + a: the average mode (w = f / S) and the additive one.
 struct CLinearStep {
     double dWeight;
     double operator()(double c, double a) const { return Saturated(dWeight * c + a); }
+#if KQ_SSE2
+    __m128d operator()(__m128d c, __m128d a) const {
+        return Saturated(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(dWeight), c), a));
+    }
+#endif
 };
 
 // f * c when it exceeds what the point holds, else what it holds.
@@ -46,6 +58,11 @@ struct CMaximumStep {
         const double fc = Saturated(dFactor * c);
         return fc > a ? fc : a;
     }
+#if KQ_SSE2
+    __m128d operator()(__m128d c, __m128d a) const {
+        return _mm_max_pd(Saturated(_mm_mul_pd(_mm_set1_pd(dFactor), c)), a);
+    }
+#endif
 };
 
 struct CNoPostProcess {
@@ -66,7 +83,8 @@ struct CByPoint {
 };
 
 // A connected map's value that is not finite would spread through the sum: it
-// reads as 0, tested where the value is read rather than in a pass of its own.
+// reads as 0, tested where the value is read rather than in a pass of its own
+// (a pass would read the whole map from memory once more).
 struct CByElement {
     const double* pValues;
     double operator()(LONG k, LONG) const { return kqFiniteOr0(pValues[k]); }
@@ -102,6 +120,22 @@ void CombineLoop(Source source, Index index, Step step, Post post, LONG nElement
         pAccum[p] = post(step(source(k, p), pAccum[p]));
     }
 }
+
+#if KQ_SSE2
+// The common case, maps on the elements of an output map that names every point
+// in order, without post-processing: two values a round. Tested there, a value's
+// finiteness costs no time that the memory traffic does not already take.
+template <class Step>
+void CombineLoop(CByElement source, CIdentity, Step step, CNoPostProcess, LONG nElements, double* pAccum) {
+    const double* pValues = source.pValues;
+    LONG k = 0;
+    for (; k + 2 <= nElements; k += 2) {
+        const __m128d c = kqFiniteOr0(_mm_loadu_pd(pValues + k));
+        _mm_storeu_pd(pAccum + k, step(c, _mm_loadu_pd(pAccum + k)));
+    }
+    for (; k < nElements; ++k) pAccum[k] = step(kqFiniteOr0(pValues[k]), pAccum[k]);
+}
+#endif
 
 template <class Source, class Index, class Step>
 void CombineStep(Source source, Index index, Step step, CWeightPostProcess& post, LONG nElements, double* pAccum) {

@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define KQ_SCAN_SSE2 1
-#endif
-
 using namespace XSI;
 
 namespace {
@@ -113,7 +108,7 @@ bool kqAllFinite(const double* w, size_t count) {
     const uint64_t exponentOne = 0x0010000000000000ull;
     uint64_t carried = 0;
     size_t i = 0;
-#if KQ_SCAN_SSE2
+#if KQ_SSE2
     // Eight values a round in four independent lanes: the compiler does not
     // vectorise the plain loop at the optimisation level of a release build.
     const __m128i exponents = _mm_set1_epi64x(static_cast<long long>(exponent));

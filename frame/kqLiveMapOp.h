@@ -7,6 +7,11 @@
 
 #include "kqCommon.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KQ_SSE2 1
+#endif
+
 /// Last mode and held weights of a live operator.
 class CLiveMapOp {
 public:
@@ -77,6 +82,14 @@ bool kqAllFinite(const double* values, size_t count);
 XSI::LONG kqZeroNonFinite(XSI::CDoubleArray& weights);
 /// The same for one weight, for a loop that reads each value once anyway.
 inline double kqFiniteOr0(double w) { return std::isfinite(w) ? w : 0.0; }
+#if KQ_SSE2
+/// The same for two weights at once, without a branch: w - w is 0 for a finite
+/// weight and NaN for the others.
+inline __m128d kqFiniteOr0(__m128d w) {
+    const __m128d d = _mm_sub_pd(w, w);
+    return _mm_andnot_pd(_mm_cmpunord_pd(d, d), w);
+}
+#endif
 
 /// What the skeleton hands to a kind's computation.
 struct CLiveEvaluation {

@@ -6,6 +6,7 @@
 
 #include "kqAskForParams.h"
 #include "kqHelpers.h"
+#include "kqLiveMapOp.h"
 
 using namespace XSI;
 
@@ -281,9 +282,12 @@ ClusterProperty FindUVProperty(const PolygonMesh& mesh, Cluster& cluster) {
 }
 
 /// The gradient's weights by vertex index, through the map's cluster. False when
-/// the map does not give every vertex of the mesh exactly one weight.
+/// the map does not give every vertex of the mesh exactly one weight. A weight that
+/// is not finite reads as 0, as the live maps read it: it would otherwise reach the
+/// UVs, as a corner's V or as the height of the cells of unreached polygons.
 bool ReadVertexWeights(const ClusterProperty& map, const Cluster& cluster, LONG nbVertices, std::vector<double>& W) {
-    const CDoubleArray values = map.GetElements().GetArray();
+    CDoubleArray values = map.GetElements().GetArray();
+    kqZeroNonFinite(values);
     const CLongArray elements = cluster.GetElements().GetArray();
     if (values.GetCount() != elements.GetCount() || elements.GetCount() != nbVertices) return false;
     W.assign(size_t(nbVertices), 0.0);

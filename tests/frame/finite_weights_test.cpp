@@ -96,13 +96,16 @@ public:
         w[index] = value;
         ASSERT_EQ(ClusterProperty(map).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
     }
-    /// Two maps connected and mixed in `mode`, the first holding `bad` at element 4.
-    void MixWithOneValue(long mode, double bad) {
+    /// Two maps connected and mixed in `mode`, the first holding `bad` at element 4
+    /// and at the last one, element 8: the map's values are read two at a time,
+    /// and the ninth on its own.
+    void MixWithTwoValues(long mode, double bad) {
         CRef a = SourceMap(L"a", 0.0, 0.1);
         Connect(a);
         Connect(SourceMap(L"b", 0.5, 0.0));
         Set(L"OpMode", CValue(mode));
         PutAt(a, 4, bad);
+        PutAt(a, 8, bad);
     }
     /// The map's OpMode, and `bad` as its own input weight at element 4.
     void ModeAndInput(long mode, double bad) {
@@ -519,14 +522,29 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
              t.Set(L"Factor_0", CValue(0.0));
              PutAt(t.map, 4, bad);
          }},
-        {"mix: average, one value in a connected map", L"MixMap", L"MixWeightMap",
-         [](FiniteWeights& t, double bad) { t.MixWithOneValue(1, bad); }},
-        {"mix: additive, one value in a connected map", L"MixMap", L"MixWeightMap",
-         [](FiniteWeights& t, double bad) { t.MixWithOneValue(2, bad); }},
-        {"mix: maximum, one value in a connected map, range changed", L"MixMap", L"MixWeightMap",
+        {"mix: average, two values in a connected map", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) { t.MixWithTwoValues(1, bad); }},
+        {"mix: additive, two values in a connected map", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) { t.MixWithTwoValues(2, bad); }},
+        {"mix: maximum, two values in a connected map, range changed", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t, double bad) {
-             t.MixWithOneValue(3, bad);
+             t.MixWithTwoValues(3, bad);
              t.ChangeRange(L"RangeMin", L"RangeMax");
+         }},
+        {"mix: a connected map on some of the points, spread through its cluster", L"MixMap", L"MixWeightMap",
+         [](FiniteWeights& t, double bad) {
+             PolygonMesh floor(X3DObject(t.Find(L"floor")).GetActivePrimitive().GetGeometry());
+             Cluster some;
+             ASSERT_EQ(floor.AddCluster(L"pnt", L"Some", CLongArray(std::vector<LONG>{8, 4, 2}), some), CStatus::OK);
+             CValueArray made = t.Run(L"CreateWeightMap", {CValue(L""), CValue(some.GetRef()), CValue(L"Some"),
+                                                           CValue(L""), CValue(false)})
+                                    .value;
+             ASSERT_EQ(made.GetCount(), 1);
+             const CRef part = made[0];
+             ASSERT_EQ(ClusterProperty(part).GetElements().PutArray(CDoubleArray(std::vector<double>{0.25, bad, 0.75})),
+                       CStatus::OK);
+             t.Connect(part);
+             t.Set(L"OpMode", CValue(2L));
          }},
         {"mix: factors summing to 0 pass the input", L"MixMap", L"MixWeightMap",
          [](FiniteWeights& t, double bad) {

@@ -432,6 +432,38 @@ TEST_F(UVFromGradient, ClosedMeshesWithPolesAndNGonsGetFiniteUVs) {
     }
 }
 
+// A weight that is not finite lays the UVs out as a weight of 0 there would: one
+// more root, and no corner's V nor any cell's height beyond a number.
+TEST_F(UVFromGradient, NonFiniteWeightsReadAs0) {
+    struct Case {
+        const char* name;
+        double weight;
+    };
+    const Case cases[] = {{"0", 0.0}, {"NaN", std::nan("")}, {"+inf", HUGE_VAL}, {"-inf", -HUGE_VAL}};
+    const size_t kTopVertex = size_t(kRows * kPerRow + 1);
+    std::vector<double> expected;
+    double expectedValue = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvhost::ResetScene();
+        CRef plane = RowGrid(L"plane");
+        std::vector<double> w = RowWeights(kPerRow * (kRows + 1));
+        w[kTopVertex] = c.weight;
+        kvtest::CommandResult r = RunUV(CValue(GradientMap(plane, w)));
+        ASSERT_EQ(r.status, CStatus::OK);
+        const std::vector<double> uv = UVs(plane);
+        ASSERT_EQ(uv.size(), size_t(Mesh(plane).GetSamples().GetCount()) * 3);
+        for (size_t i = 0; i < uv.size(); ++i) EXPECT_TRUE(std::isfinite(uv[i])) << "sample " << i / 3;
+        if (c.weight == 0.0) {
+            expected = uv;
+            expectedValue = double(r.value);
+            continue;
+        }
+        EXPECT_EQ(uv, expected);
+        EXPECT_EQ(double(r.value), expectedValue);
+    }
+}
+
 TEST_F(UVFromGradient, CancelledPageEndsWithoutTouchingTheMesh) {
     CRef plane = RowGrid(L"plane");
     CRef map = GradientMap(plane, RowWeights(kPerRow * (kRows + 1)));
