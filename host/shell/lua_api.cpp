@@ -215,7 +215,12 @@ Node* CheckNode(lua_State* L, int idx) {
 
 namespace {
 
-uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
+uint32_t OptParent(lua_State* L, int idx) {
+    if (lua_isnoneornil(L, idx)) return 0;
+    const uint32_t parent = CheckNode(L, idx)->id;
+    if (!TheScene().CanParentObjects(parent)) ArgError(L, idx, "3D object or model expected as the parent");
+    return parent;
+}
 
 // Tables nested deeper than this are refused: no value a command or a parameter
 // takes comes near it, and each level holds a slot of the Lua stack.
@@ -882,6 +887,8 @@ int l_add_property(lua_State* L) {
     std::wstring preset = W(CheckString(L, 2));
     // Left out, the property takes its preset's name; given, the name is checked.
     const std::wstring name = lua_isnoneornil(L, 3) ? std::wstring() : CheckName(L, 3);
+    std::string error;
+    if (!name.empty() && !TheScene().CheckNameUnder(owner->id, name, error)) ArgError(L, 3, error.c_str());
     CRef made = SceneItem(TheScene().Ref(owner)).AddProperty(preset, false, name);
     if (!made.IsValid()) return Raise(L, "cannot add a property from the preset '%s'", CheckString(L, 2));
     PushRef(L, made);

@@ -482,7 +482,18 @@ TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
           {"x\0y", [[invalid name "x\x00y": it holds the control character U+0000]]},
           {"a\127", [[invalid name "a\x7F": it holds the control character U+007F]]},
           {"next\194\133line", [[invalid name "next\x85line": it holds the control character U+0085]]},
+          {"Scene_Root", [[invalid name "Scene_Root": it is the scene root's name]]},
+          {"a\237\160\128b", [[invalid name "a\u{D800}b": it holds the lone surrogate U+D800]]},
+          {"\237\191\191", [[invalid name "\u{DFFF}": it holds the lone surrogate U+DFFF]]},
         }
+        -- Where wchar_t is UTF-16 (Windows) a surrogate pair is a character, and a
+        -- value past U+10FFFF reads as two lone surrogates.
+        if package.config:sub(1, 1) == "\\" then
+          table.insert(refused, {"x\244\144\128\128", [[invalid name "x\u{DC00}\u{DC00}": it holds the lone surrogate U+DC00]]})
+        else
+          table.insert(refused, {"x\244\144\128\128", [[invalid name "x\u{110000}": it holds U+110000, past the last character U+10FFFF]]})
+          table.insert(refused, {"\237\160\189\237\184\128", [[invalid name "\u{D83D}\u{DE00}": it holds the lone surrogate U+D83D]]})
+        end
         for _, m in ipairs(makers) do
           for _, r in ipairs(refused) do
             local nodes, lines = count("Scene_Root"), host.log_count()
@@ -509,9 +520,39 @@ TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
         assert(host.find("ball\0x") == nil and host.find("ball") == ball)
         local ok, message = pcall(host.children, "ball\0x")
         assert(not ok and message:find("no object named 'ball\\0x'", 1, true), message)
-        -- Spaces and any printable character past U+009F stay names.
+        -- An object is made under a 3D object or a model only: under a primitive an
+        -- object "cls" would be named "ball.polymsh.cls", where its clusters are.
+        -- And no item but a cluster takes "cls" there.
+        local tip = host.cluster(ball, "pnt", "Tip", {0})
+        local nodes, lines = count("Scene_Root"), host.log_count()
+        local parented = {
+          {"grid", function(p) return host.grid("cls", 1, 1, 1, 1, p) end, 6},
+          {"cube", function(p) return host.cube("cls", 1, p) end, 3},
+          {"sphere", function(p) return host.sphere("cls", 1, 4, 4, p) end, 5},
+          {"cylinder", function(p) return host.cylinder("cls", 1, 1, 4, 1, p) end, 6},
+          {"mesh", function(p) return host.mesh("cls", {{0,0,0},{1,0,0},{0,0,1}}, {{0,2,1}}, p) end, 4},
+          {"import_obj", function(p) return host.import_obj("cls", obj, p) end, 3},
+          {"model", function(p) return host.model("cls", p) end, 2},
+          {"null", function(p) return host.null("cls", p) end, 2},
+          {"curve", function(p) return host.curve("cls", {degree = 1, points = {{0,0,0},{1,0,0}}}, p) end, 3},
+          {"circle", function(p) return host.circle("cls", 0, 0, 0, 1, p) end, 6},
+          {"nurbs_plane", function(p) return host.nurbs_plane("cls", 1, 1, p) end, 4},
+          {"nurbs_sphere", function(p) return host.nurbs_sphere("cls", 1, p) end, 3},
+        }
+        for _, m in ipairs(parented) do
+          for _, p in ipairs({"ball.polymsh", tip}) do
+            local ok, message = pcall(m[2], p)
+            local said = "bad argument #" .. m[3] .. " to '" .. m[1] .. "' (3D object or model expected as the parent"
+            assert(not ok and message:find(said, 1, true), m[1] .. " under " .. tostring(p) .. ": " .. tostring(message))
+          end
+        end
+        local ok, message = pcall(host.add_property, "ball.polymsh", "CustomProperty", "cls")
+        assert(not ok and message:find([[(invalid name "cls": under a primitive it starts the full names of the clusters]], 1, true), tostring(message))
+        assert(count("Scene_Root") == nodes and host.log_count() == lines, "something was made or logged")
+        -- Spaces and any printable character past U+009F stay names, those past
+        -- U+FFFF too.
         for _, m in ipairs(makers) do
-          for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141"}) do
+          for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141", "\240\159\152\128"}) do
             local made = m[2](n)
             local name = type(made) == "string" and made or made:name()
             if m[1] ~= "a grid in a new model" then

@@ -10,18 +10,25 @@ using namespace XSI;
 
 namespace {
 
-// The name check of the makers, with the reason kept where the caller wants it.
-bool NameAllowed(const std::wstring& name, std::string* error) {
+// The name and parent checks of the makers, with the reason kept where the
+// caller wants it.
+bool CanMake(const std::wstring& name, uint32_t parent, std::string* error) {
     std::string why;
-    if (CheckItemName(name, why)) return true;
-    if (error) *error = why;
-    return false;
+    if (!CheckItemName(name, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    if (parent && !TheScene().CanParentObjects(parent)) {
+        if (error) *error = "an object's parent is a 3D object or a model";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, parent, &error)) return nullptr;
     auto topology = BuildTopology(mesh, &error);
     if (!topology) return nullptr;
     Scene& s = TheScene();
@@ -34,7 +41,7 @@ Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t par
 
 Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
                      std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsCurveList);
@@ -47,7 +54,7 @@ Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves
 
 Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent,
                        std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsSurfaceMesh);
@@ -57,7 +64,7 @@ Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surfac
 }
 
 Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::Other);
@@ -66,7 +73,7 @@ Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* erro
 }
 
 Node* AddModel(const std::wstring& name, uint32_t parent, std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     return TheScene().CreateObject(name, parent, true);
 }
 
@@ -135,7 +142,7 @@ bool GeneratorPolygons(const MeshTopology& topology, const HairOptions& options,
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, std::string& error,
                     const HairOptions& options) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, 0, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     const MeshTopology& topology = *emitterPrim->geometry->topology;
@@ -176,7 +183,7 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, st
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<double>& guides, std::string& error,
                     const HairOptions& options) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, 0, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     if (guides.size() % (3 * kHairGuidePoints) != 0) {
