@@ -387,11 +387,15 @@ std::vector<double> PointList(lua_State* L, int idx) {
     return out;
 }
 
-Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
-    std::string error;
-    Node* n = kvhost::AddMeshObject(name, mesh, parent, error);
+// What a maker made, or its error raised.
+Node* Made(lua_State* L, Node* n, const std::string& error) {
     if (!n) Raise(L, "%s", error.c_str());
     return n;
+}
+
+Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
+    std::string error;
+    return Made(L, kvhost::AddMeshObject(name, mesh, parent, error), error);
 }
 
 Node* PrimitiveOfArg(lua_State* L, int idx) {
@@ -481,12 +485,14 @@ int l_import_obj(lua_State* L) {
 }
 int l_model(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
-    PushNode(L, kvhost::AddModel(name, OptParent(L, 2)));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddModel(name, OptParent(L, 2), &error), error));
     return 1;
 }
 int l_null(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
-    PushNode(L, kvhost::AddNullObject(name, OptParent(L, 2)));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddNullObject(name, OptParent(L, 2), &error), error));
     return 1;
 }
 
@@ -503,6 +509,7 @@ int l_curve(lua_State* L) {
         parent = OptParent(L, top);
         last = top - 1;
     }
+    long long points = 0;
     for (int i = 2; i <= last; ++i) {
         CheckTable(L, i);
         RawField(L, i, "degree");
@@ -516,13 +523,19 @@ int l_curve(lua_State* L) {
         std::vector<double> flat = PointList(L, lua_gettop(L));
         lua_pop(L, 1);
         std::vector<kvhost::Vec3> pts;
+        // Checked before the curve is built: it keeps samples of every span.
+        std::string error;
+        points += static_cast<long long>(flat.size() / 3);
+        if (!kvhost::CountFits(points, "control points", "the curves up to curve " + std::to_string(i - 2) + " hold",
+                               error, "a curve object"))
+            return Raise(L, "%s", error.c_str());
         for (size_t k = 0; k + 2 < flat.size(); k += 3) pts.push_back(Vec(flat, k));
         kvhost::NurbsCurveModel c;
-        std::string error;
         if (!c.SetUniform(degree, pts, &error)) return Raise(L, "%s", error.c_str());
         list.AddCurve(c);
     }
-    PushNode(L, kvhost::AddCurveObject(name, list, parent));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddCurveObject(name, list, parent, &error), error));
     return 1;
 }
 int l_circle(lua_State* L) {
@@ -534,7 +547,7 @@ int l_circle(lua_State* L) {
         return Raise(L, "%s", error.c_str());
     kvhost::NurbsCurveListModel list;
     list.AddCurve(c);
-    PushNode(L, kvhost::AddCurveObject(name, list, OptParent(L, 6)));
+    PushNode(L, Made(L, kvhost::AddCurveObject(name, list, OptParent(L, 6), &error), error));
     return 1;
 }
 int l_nurbs_plane(lua_State* L) {
@@ -544,7 +557,7 @@ int l_nurbs_plane(lua_State* L) {
     double sx = OptNumber(L, 2, 8), sz = OptNumber(L, 3, 8);
     if (!s.SetPlanePatch({-sx / 2, 0, -sz / 2}, {sx, 0, 0}, {0, 0, sz}, &error))
         return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 4)));
+    PushNode(L, Made(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 4), &error), error));
     return 1;
 }
 int l_nurbs_sphere(lua_State* L) {
@@ -552,7 +565,7 @@ int l_nurbs_sphere(lua_State* L) {
     kvhost::NurbsSurfaceModel s;
     std::string error;
     if (!s.SetSphere({0, 0, 0}, OptNumber(L, 2, 1), &error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 3)));
+    PushNode(L, Made(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 3), &error), error));
     return 1;
 }
 

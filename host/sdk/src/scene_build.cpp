@@ -25,6 +25,14 @@ bool CanMake(const std::wstring& name, uint32_t parent, std::string* error) {
     return true;
 }
 
+// The point count of an object that is no polygon mesh, against the mesh limit.
+bool PointsFit(long long count, const std::string& made, const char* holder, std::string* error) {
+    std::string why;
+    if (CountFits(count, "control points", made, why, holder)) return true;
+    if (error) *error = why;
+    return false;
+}
+
 }  // namespace
 
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error) {
@@ -42,6 +50,9 @@ Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t par
 Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
                      std::string* error) {
     if (!CanMake(name, parent, error)) return nullptr;
+    long long points = 0;
+    for (long c = 0; c < curves.CurveCount(); ++c) points += static_cast<long long>(curves.Curve(c)->ControlPoints().size());
+    if (!PointsFit(points, "the curves hold", "a curve object", error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsCurveList);
@@ -55,6 +66,8 @@ Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves
 Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent,
                        std::string* error) {
     if (!CanMake(name, parent, error)) return nullptr;
+    if (!PointsFit(static_cast<long long>(surface.ControlPoints().size()), "the surface has", "a surface object", error))
+        return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsSurfaceMesh);
@@ -149,6 +162,14 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, st
     std::vector<LONG> polygons;
     if (!GeneratorPolygons(topology, options, polygons, error)) return nullptr;
 
+    // Checked before any root is listed: a count a long holds would otherwise
+    // ask for its guides' memory whole.
+    const long long guides = guideCount < 0 ? topology.VertexCount() : static_cast<long long>(guideCount);
+    if (!CountFits(guides * kHairGuidePoints, "points",
+                   std::to_string(guides) + " guides of " + std::to_string(kHairGuidePoints) + " points make", error,
+                   "a hair object"))
+        return nullptr;
+
     // The roots: every vertex in order, or the generator polygons' vertices as met.
     std::vector<int> roots;
     if (guideCount < 0) {
@@ -190,6 +211,8 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<d
         error = "guides need 14 points (42 numbers) each";
         return nullptr;
     }
+    if (!CountFits(static_cast<long long>(guides.size() / 3), "points", "the guides hold", error, "a hair object"))
+        return nullptr;
     std::vector<LONG> polygons;
     if (!GeneratorPolygons(*emitterPrim->geometry->topology, options, polygons, error)) return nullptr;
     return BuildHair(name, emitterPrim, guides, polygons, options.generator);
