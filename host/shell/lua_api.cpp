@@ -217,7 +217,12 @@ Node* CheckNode(lua_State* L, int idx) {
 
 namespace {
 
-uint32_t OptParent(lua_State* L, int idx) { return lua_isnoneornil(L, idx) ? 0 : CheckNode(L, idx)->id; }
+uint32_t OptParent(lua_State* L, int idx) {
+    if (lua_isnoneornil(L, idx)) return 0;
+    const uint32_t parent = CheckNode(L, idx)->id;
+    if (!TheScene().CanParentObjects(parent)) ArgError(L, idx, "3D object or model expected as the parent");
+    return parent;
+}
 
 // Tables nested deeper than this are refused: no value a command or a parameter
 // takes comes near it, and each level holds a slot of the Lua stack.
@@ -384,11 +389,15 @@ std::vector<double> PointList(lua_State* L, int idx) {
     return out;
 }
 
-Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
-    std::string error;
-    Node* n = kvhost::AddMeshObject(name, mesh, parent, error);
+// What a maker made, or its error raised.
+Node* Made(lua_State* L, Node* n, const std::string& error) {
     if (!n) Raise(L, "%s", error.c_str());
     return n;
+}
+
+Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
+    std::string error;
+    return Made(L, kvhost::AddMeshObject(name, mesh, parent, error), error);
 }
 
 Node* PrimitiveOfArg(lua_State* L, int idx) {
@@ -478,12 +487,14 @@ int l_import_obj(lua_State* L) {
 }
 int l_model(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
-    PushNode(L, kvhost::AddModel(name, OptParent(L, 2)));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddModel(name, OptParent(L, 2), &error), error));
     return 1;
 }
 int l_null(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
-    PushNode(L, kvhost::AddNullObject(name, OptParent(L, 2)));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddNullObject(name, OptParent(L, 2), &error), error));
     return 1;
 }
 
@@ -500,6 +511,7 @@ int l_curve(lua_State* L) {
         parent = OptParent(L, top);
         last = top - 1;
     }
+    long long points = 0;
     for (int i = 2; i <= last; ++i) {
         CheckTable(L, i);
         RawField(L, i, "degree");
@@ -513,13 +525,19 @@ int l_curve(lua_State* L) {
         std::vector<double> flat = PointList(L, lua_gettop(L));
         lua_pop(L, 1);
         std::vector<kvhost::Vec3> pts;
+        // Checked before the curve is built: it keeps samples of every span.
+        std::string error;
+        points += static_cast<long long>(flat.size() / 3);
+        if (!kvhost::CountFits(points, "control points", "the curves up to curve " + std::to_string(i - 2) + " hold",
+                               error, "a curve object"))
+            return Raise(L, "%s", error.c_str());
         for (size_t k = 0; k + 2 < flat.size(); k += 3) pts.push_back(Vec(flat, k));
         kvhost::NurbsCurveModel c;
-        std::string error;
         if (!c.SetUniform(degree, pts, &error)) return Raise(L, "%s", error.c_str());
         list.AddCurve(c);
     }
-    PushNode(L, kvhost::AddCurveObject(name, list, parent));
+    std::string error;
+    PushNode(L, Made(L, kvhost::AddCurveObject(name, list, parent, &error), error));
     return 1;
 }
 int l_circle(lua_State* L) {
@@ -531,7 +549,7 @@ int l_circle(lua_State* L) {
         return Raise(L, "%s", error.c_str());
     kvhost::NurbsCurveListModel list;
     list.AddCurve(c);
-    PushNode(L, kvhost::AddCurveObject(name, list, OptParent(L, 6)));
+    PushNode(L, Made(L, kvhost::AddCurveObject(name, list, OptParent(L, 6), &error), error));
     return 1;
 }
 int l_nurbs_plane(lua_State* L) {
@@ -541,7 +559,7 @@ int l_nurbs_plane(lua_State* L) {
     double sx = OptNumber(L, 2, 8), sz = OptNumber(L, 3, 8);
     if (!s.SetPlanePatch({-sx / 2, 0, -sz / 2}, {sx, 0, 0}, {0, 0, sz}, &error))
         return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 4)));
+    PushNode(L, Made(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 4), &error), error));
     return 1;
 }
 int l_nurbs_sphere(lua_State* L) {
@@ -549,7 +567,7 @@ int l_nurbs_sphere(lua_State* L) {
     kvhost::NurbsSurfaceModel s;
     std::string error;
     if (!s.SetSphere({0, 0, 0}, OptNumber(L, 2, 1), &error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 3)));
+    PushNode(L, Made(L, kvhost::AddSurfaceObject(name, s, OptParent(L, 3), &error), error));
     return 1;
 }
 
@@ -884,6 +902,8 @@ int l_add_property(lua_State* L) {
     std::wstring preset = W(CheckString(L, 2));
     // Left out, the property takes its preset's name; given, the name is checked.
     const std::wstring name = lua_isnoneornil(L, 3) ? std::wstring() : CheckName(L, 3);
+    std::string error;
+    if (!name.empty() && !TheScene().CheckNameUnder(owner->id, name, error)) ArgError(L, 3, error.c_str());
     CRef made = SceneItem(TheScene().Ref(owner)).AddProperty(preset, false, name);
     if (!made.IsValid()) return Raise(L, "cannot add a property from the preset '%s'", CheckString(L, 2));
     PushRef(L, made);

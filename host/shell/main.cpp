@@ -1,4 +1,6 @@
 // korvane-host: loads the plug-in as the host does and runs scene scripts.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@ extern "C" {
 }
 
 #include "lua_api.h"
+#include "mesh_builders.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "xsi_application.h"
@@ -38,7 +41,11 @@ void Usage() {
                  "  --plugin PATH     plug-in library (default: the one built with this shell)\n"
                  "  --presets DIR     operator presets folder\n"
                  "  --user-path DIR   the user's installation folder (cache maps go under it)\n"
-                 "  --quiet           do not print the log while the script runs\n");
+                 "  --quiet           do not print the log while the script runs\n"
+                 "  --max-mesh-count N\n"
+                 "                    the most vertices, polygons and samples a mesh may hold, and\n"
+                 "                    points a hair, curve or surface (1 to 2147483647, default %d)\n",
+                 kvhost::kDefaultMeshCountLimit);
 }
 
 void PrintInfo() {
@@ -117,7 +124,18 @@ int main(int argc, char** argv) {
         if (a == "--plugin") plugin = value("--plugin");
         else if (a == "--presets") presets = value("--presets");
         else if (a == "--user-path") userPath = value("--user-path");
-        else if (a == "--quiet") quiet = true;
+        else if (a == "--max-mesh-count") {
+            const std::string text = value("--max-mesh-count");
+            char* end = nullptr;
+            errno = 0;
+            const long long limit = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno || limit < 1 || limit > INT_MAX) {
+                std::fprintf(stderr, "korvane-host: --max-mesh-count takes a whole number from 1 to %d, not %s\n",
+                             INT_MAX, text.c_str());
+                return 2;
+            }
+            kvhost::SetMeshCountLimit(limit);
+        } else if (a == "--quiet") quiet = true;
         else if (a == "--info") info = true;
         else if (a == "--help" || a == "-h") {
             Usage();

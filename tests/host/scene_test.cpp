@@ -16,6 +16,16 @@ using kvhost::CommandArg;
 using kvhost::Node;
 
 CRef Parent(const CRef& r) { return SIObject(r).GetParent(); }
+
+// Where wchar_t is 16 bits, a character past U+FFFF is a surrogate pair.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+// A wide string of these values, as they are, paired or not.
+std::wstring Chars(std::initializer_list<long> values) {
+    std::wstring out;
+    for (long v : values) out += static_cast<wchar_t>(v);
+    return out;
+}
 CRef PrimOf(const CRef& object) { return X3DObject(object).GetActivePrimitive().GetRef(); }
 
 class SceneRules : public kvtest::HostTest {
@@ -76,6 +86,13 @@ TEST_F(SceneRules, FullNamesWithAndWithoutAModel) {
     CRef blob = SceneItem(ball).AddProperty(L"UserDataBlob", false, L"TensionMapBlob");
     CRef crv = Curve(L"crv");
     CRef op = Apply(L"kqSmoothMapOp", {map, ball, prop});
+    // Names that are parts of full names elsewhere.
+    CRef lookalike = Scene().Ref(kvhost::AddModel(L"polymsh", 0));
+    CRef clsObject = Grid(L"cls", 1, 1, 1.0, lookalike.Id());
+    CRef clsCluster = AddCluster(clsObject, L"pnt", L"cls", {0});
+    CRef child = Grid(L"polymsh", 1, 1, 1.0, ball.Id());
+    CRef primProp = Plain(PrimOf(ball), L"Look");
+    CustomProperty(primProp).AddParameter(L"Near", CValue::siDouble, 5, L"", L"", CValue(1.0));
 
     struct Case {
         CRef ref;
@@ -99,6 +116,14 @@ TEST_F(SceneRules, FullNamesWithAndWithoutAModel) {
         {modelMap, L"Model.ball.polymsh.cls.WeightMapCls.Weights"},
         {leaf, L"Model.Inner.leaf"},
         {Application().GetActiveSceneRoot().GetRef(), L"Scene_Root"},
+        {clsObject, L"polymsh.cls"},
+        {PrimOf(clsObject), L"polymsh.cls.polymsh"},
+        {clsCluster, L"polymsh.cls.polymsh.cls.cls"},
+        // The primitive has "polymsh" first, so the child object takes a free name.
+        {child, L"ball.polymsh1"},
+        {PrimOf(child), L"ball.polymsh1.polymsh"},
+        {primProp, L"ball.polymsh.Look"},
+        {CustomProperty(primProp).GetParameter(L"Near").GetRef(), L"ball.polymsh.Look.Near"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(CString(c.name).GetAsciiString());
@@ -271,11 +296,12 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         {"a property renamed through PutName", [&](const std::wstring& n, std::string&) {
              return SIObject(prop).PutName(n) == CStatus::OK; }, L"PutName: invalid name"},
     };
-    const struct {
+    struct Refused {
         const char* what;
         std::wstring name;
-        const char* said;  // in the reason: the name as written, and its bad character
-    } refused[] = {
+        std::string said;  // in the reason: the name as written, and its bad character
+    };
+    std::vector<Refused> refused = {
         {"an empty name", L"", "invalid name \"\": a name is not empty"},
         {"a slash", L"b/x", "invalid name \"b/x\": it holds '/' (U+002F)"},
         {"a backslash", L"a\\b", "invalid name \"a\\\\b\": it holds '\\' (U+005C)"},
@@ -285,8 +311,27 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         {"a NUL inside", std::wstring(L"x\0y", 3), "invalid name \"x\\x00y\": it holds the control character U+0000"},
         {"DEL", L"a\x7F", "invalid name \"a\\x7F\": it holds the control character U+007F"},
         {"a C1 control", L"next\x85line", "invalid name \"next\\x85line\": it holds the control character U+0085"},
+        // "Scene_Root.ball" finds the root's ball, so no item but the root is named so.
+        {"the scene root's name", L"Scene_Root", "invalid name \"Scene_Root\": it is the scene root's name"},
+        {"a lone high surrogate", Chars({'a', 0xD800, 'b'}), "invalid name \"a\\u{D800}b\": it holds the lone surrogate U+D800"},
+        {"a lone low surrogate", Chars({0xDFFF}), "invalid name \"\\u{DFFF}\": it holds the lone surrogate U+DFFF"},
+        {"a high surrogate at the end", Chars({'a', 0xDBFF}), "invalid name \"a\\u{DBFF}\": it holds the lone surrogate U+DBFF"},
+        {"a low surrogate before a high one", Chars({0xDC00, 0xD800}),
+         "invalid name \"\\u{DC00}\\u{D800}\": it holds the lone surrogate U+DC00"},
+        {"two high surrogates", Chars({0xD800, 0xD800, 0xDC00}),
+         "invalid name \"\\u{D800}" + std::string(kWideIsUtf16 ? "\xF0\x90\x80\x80" : "\\u{D800}\\u{DC00}") +
+             "\": it holds the lone surrogate U+D800"},
     };
-    for (const auto& r : refused) {
+    if (!kWideIsUtf16) {
+        // A 32-bit wchar_t holds a character whole: a surrogate in it is never part of one.
+        refused.push_back({"a surrogate pair", Chars({'a', 0xD83D, 0xDE00}),
+                           "invalid name \"a\\u{D83D}\\u{DE00}\": it holds the lone surrogate U+D83D"});
+        refused.push_back({"past U+10FFFF", Chars({'x', 0x110000}),
+                           "invalid name \"x\\u{110000}\": it holds U+110000, past the last character U+10FFFF"});
+        refused.push_back({"the largest value", Chars({0x7FFFFFFF}),
+                           "invalid name \"\\u{7FFFFFFF}\": it holds U+7FFFFFFF, past the last character U+10FFFF"});
+    }
+    for (const Refused& r : refused) {
         std::string reason;
         EXPECT_FALSE(kvhost::CheckItemName(r.name, reason)) << r.what;
         EXPECT_EQ(reason.rfind(r.said, 0), 0u) << r.what << ": " << reason;
@@ -314,8 +359,13 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         }
     }
 
-    // Spaces, dashes and any printable character past U+009F stay names.
-    for (const wchar_t* name : {L"two words", L" x ", L"b\u00e4llchen", L"\u00a0nbsp", L"\u540d\u524d", L"a-b_c+1"}) {
+    // Spaces, dashes and any printable character past U+009F stay names, those past
+    // U+FFFF too (a surrogate pair where wchar_t is UTF-16), and a name that only
+    // starts like the root's.
+    for (const std::wstring& name : {std::wstring(L"two words"), std::wstring(L" x "), std::wstring(L"b\u00e4llchen"),
+                                     std::wstring(L"\u00a0nbsp"), std::wstring(L"\u540d\u524d"),
+                                     std::wstring(L"\U0001F600 \U0010FFFD"), std::wstring(L"Scene_Root1"),
+                                     std::wstring(L"scene_root"), std::wstring(L"a-b_c+1")}) {
         for (const Maker& m : makers) {
             SCOPED_TRACE(std::string(m.what) + ", " + CString(name).GetAsciiString());
             std::string error;
@@ -323,6 +373,70 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         }
     }
     EXPECT_EQ(SIObject(ball).GetName().Std().rfind(L"a-b_c+1", 0), 0u) << "renamed, with a free number";
+}
+
+// Under a primitive, "cls" starts the clusters' full names: a property named so
+// would read "ball.polymsh.cls.Near" as the cluster "Near". And an object made
+// under an item that is no 3D object would have a full name that reads as that
+// item's child ("ball.polymsh.cls" for an object "cls" under a primitive). Both
+// are refused, and the same names stay free where they find what has them.
+TEST_F(SceneRules, NoItemTakesANameWhoseFullNameFindsAnother) {
+    CRef ball = Grid(L"ball");
+    CRef map = MapOn(ball, L"Weights");
+    CRef prim = PrimOf(ball);
+    CRef onPrim = Plain(prim, L"Look");
+    const size_t before = Scene().Get(prim)->children.size();
+    Scene().log.clear();
+
+    EXPECT_FALSE(Plain(prim, L"cls").IsValid());
+    EXPECT_FALSE(SceneItem(prim).AddProperty(L"UserDataBlob", false, L"cls").IsValid());
+    EXPECT_EQ(SIObject(onPrim).PutName(L"cls"), CStatus::InvalidArgument);
+    std::wstring given;
+    std::string error;
+    EXPECT_FALSE(Scene().Rename(onPrim.Id(), L"cls", given, error));
+    EXPECT_EQ(error.rfind("invalid name \"cls\": under a primitive", 0), 0u) << error;
+    ASSERT_EQ(Scene().log.size(), 3u);
+    for (const kvhost::LogLine& line : Scene().log) {
+        EXPECT_EQ(line.severity, long(siErrorMsg));
+        EXPECT_NE(line.text.find(L": invalid name \"cls\": under a primitive"), std::wstring::npos)
+            << CString(line.text).GetAsciiString();
+    }
+    EXPECT_EQ(Scene().Get(prim)->children.size(), before);
+    EXPECT_EQ(onPrim.GetAsText(), L"ball.polymsh.Look");
+
+    // Where "cls" reads as nothing else, it stays a name.
+    EXPECT_TRUE(Plain(ball, L"cls").IsValid());
+    EXPECT_TRUE(Scene().Rename(Parent(map).Id(), L"cls", given, error)) << error;
+    EXPECT_EQ(map.GetAsText(), L"ball.polymsh.cls.cls.Weights");
+    CRef found;
+    ASSERT_EQ(found.Set(L"ball.polymsh.cls.cls.Weights"), CStatus::OK);
+    EXPECT_EQ(found, map);
+
+    kvhost::NurbsCurveModel line;
+    ASSERT_TRUE(line.SetUniform(1, {{0, 0, 0}, {1, 0, 0}}, &error)) << error;
+    kvhost::NurbsCurveListModel curves;
+    curves.AddCurve(line);
+    kvhost::NurbsSurfaceModel surface;
+    ASSERT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, &error)) << error;
+    const CRef notObjects[] = {prim, Parent(map), map, onPrim};
+    for (const CRef& parent : notObjects) {
+        SCOPED_TRACE(parent.GetAsText().GetAsciiString());
+        const uint32_t id = parent.Id();
+        const size_t children = Scene().Get(id)->children.size();
+        const std::function<Node*(std::string&)> makers[] = {
+            [&](std::string& e) { return kvhost::AddMeshObject(L"cls", kvhost::MakeCube(1), id, e); },
+            [&](std::string& e) { return kvhost::AddCurveObject(L"cls", curves, id, &e); },
+            [&](std::string& e) { return kvhost::AddSurfaceObject(L"cls", surface, id, &e); },
+            [&](std::string& e) { return kvhost::AddNullObject(L"cls", id, &e); },
+            [&](std::string& e) { return kvhost::AddModel(L"cls", id, &e); },
+        };
+        for (const auto& make : makers) {
+            std::string why;
+            EXPECT_EQ(make(why), nullptr);
+            EXPECT_EQ(why, "an object's parent is a 3D object or a model");
+        }
+        EXPECT_EQ(Scene().Get(id)->children.size(), children);
+    }
 }
 
 // The plug-in names its maps and properties itself, from valid parts; a name the

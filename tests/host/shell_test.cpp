@@ -67,11 +67,15 @@ protected:
     }
 
     /// Runs `script` with the given script arguments, its output and errors kept apart.
+    /// `options` go to the shell before the script.
     ShellRun Run(const std::string& script, const std::vector<std::string>& args = {},
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
+                 std::vector<std::pair<std::string, std::string>> env = {},
+                 const std::vector<std::string>& options = {}) {
         const fs::path file = dir / "script.lua";
         std::ofstream(file) << script;
-        std::vector<std::string> line = {"--quiet", "--user-path", dir.string(), file.string()};
+        std::vector<std::string> line = {"--quiet", "--user-path", dir.string()};
+        line.insert(line.end(), options.begin(), options.end());
+        line.push_back(file.string());
         line.insert(line.end(), args.begin(), args.end());
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const char* given = std::getenv(name);
@@ -482,7 +486,18 @@ TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
           {"x\0y", [[invalid name "x\x00y": it holds the control character U+0000]]},
           {"a\127", [[invalid name "a\x7F": it holds the control character U+007F]]},
           {"next\194\133line", [[invalid name "next\x85line": it holds the control character U+0085]]},
+          {"Scene_Root", [[invalid name "Scene_Root": it is the scene root's name]]},
+          {"a\237\160\128b", [[invalid name "a\u{D800}b": it holds the lone surrogate U+D800]]},
+          {"\237\191\191", [[invalid name "\u{DFFF}": it holds the lone surrogate U+DFFF]]},
         }
+        -- Where wchar_t is UTF-16 (Windows) a surrogate pair is a character, and a
+        -- value past U+10FFFF reads as two lone surrogates.
+        if package.config:sub(1, 1) == "\\" then
+          table.insert(refused, {"x\244\144\128\128", [[invalid name "x\u{DC00}\u{DC00}": it holds the lone surrogate U+DC00]]})
+        else
+          table.insert(refused, {"x\244\144\128\128", [[invalid name "x\u{110000}": it holds U+110000, past the last character U+10FFFF]]})
+          table.insert(refused, {"\237\160\189\237\184\128", [[invalid name "\u{D83D}\u{DE00}": it holds the lone surrogate U+D83D]]})
+        end
         for _, m in ipairs(makers) do
           for _, r in ipairs(refused) do
             local nodes, lines = count("Scene_Root"), host.log_count()
@@ -509,9 +524,39 @@ TEST_F(Shell, EveryVerbThatNamesAnItemRefusesANameNoHostTakes) {
         assert(host.find("ball\0x") == nil and host.find("ball") == ball)
         local ok, message = pcall(host.children, "ball\0x")
         assert(not ok and message:find("no object named 'ball\\0x'", 1, true), message)
-        -- Spaces and any printable character past U+009F stay names.
+        -- An object is made under a 3D object or a model only: under a primitive an
+        -- object "cls" would be named "ball.polymsh.cls", where its clusters are.
+        -- And no item but a cluster takes "cls" there.
+        local tip = host.cluster(ball, "pnt", "Tip", {0})
+        local nodes, lines = count("Scene_Root"), host.log_count()
+        local parented = {
+          {"grid", function(p) return host.grid("cls", 1, 1, 1, 1, p) end, 6},
+          {"cube", function(p) return host.cube("cls", 1, p) end, 3},
+          {"sphere", function(p) return host.sphere("cls", 1, 4, 4, p) end, 5},
+          {"cylinder", function(p) return host.cylinder("cls", 1, 1, 4, 1, p) end, 6},
+          {"mesh", function(p) return host.mesh("cls", {{0,0,0},{1,0,0},{0,0,1}}, {{0,2,1}}, p) end, 4},
+          {"import_obj", function(p) return host.import_obj("cls", obj, p) end, 3},
+          {"model", function(p) return host.model("cls", p) end, 2},
+          {"null", function(p) return host.null("cls", p) end, 2},
+          {"curve", function(p) return host.curve("cls", {degree = 1, points = {{0,0,0},{1,0,0}}}, p) end, 3},
+          {"circle", function(p) return host.circle("cls", 0, 0, 0, 1, p) end, 6},
+          {"nurbs_plane", function(p) return host.nurbs_plane("cls", 1, 1, p) end, 4},
+          {"nurbs_sphere", function(p) return host.nurbs_sphere("cls", 1, p) end, 3},
+        }
+        for _, m in ipairs(parented) do
+          for _, p in ipairs({"ball.polymsh", tip}) do
+            local ok, message = pcall(m[2], p)
+            local said = "bad argument #" .. m[3] .. " to '" .. m[1] .. "' (3D object or model expected as the parent"
+            assert(not ok and message:find(said, 1, true), m[1] .. " under " .. tostring(p) .. ": " .. tostring(message))
+          end
+        end
+        local ok, message = pcall(host.add_property, "ball.polymsh", "CustomProperty", "cls")
+        assert(not ok and message:find([[(invalid name "cls": under a primitive it starts the full names of the clusters]], 1, true), tostring(message))
+        assert(count("Scene_Root") == nodes and host.log_count() == lines, "something was made or logged")
+        -- Spaces and any printable character past U+009F stay names, those past
+        -- U+FFFF too.
         for _, m in ipairs(makers) do
-          for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141"}) do
+          for _, n in ipairs({"two words", "b\195\164llchen", "\229\144\141", "\240\159\152\128"}) do
             local made = m[2](n)
             local name = type(made) == "string" and made or made:name()
             if m[1] ~= "a grid in a new model" then
@@ -592,6 +637,156 @@ TEST_F(Shell, IndicesAndCountsThatAreNotWholeNumbersAreRefused) {
     ShellRun r = Run(script);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+// Every maker checks the counts of what it would make against what a mesh may
+// hold (--max-mesh-count, at most what an int index reaches) before it computes
+// any index or asks for any memory, and raises an error naming the count: each
+// row below overflowed an int, or asked for tens of GB, before. At the limit
+// itself a maker still makes its mesh.
+TEST_F(Shell, MakersRefuseCountsPastWhatAMeshHolds) {
+    const char* script = R"lua(
+        local limit = tonumber(arg[1])
+        local function count(item)
+          local n = 1
+          for _, c in ipairs(host.children(item)) do n = n + count(c) end
+          return n
+        end
+        local ball = host.grid("ball", 1, 1, 1, 1)
+        local function triangles(n)
+          local t = {}
+          for i = 1, n do t[i] = {0, 1, 2} end
+          return t
+        end
+        local function points(n)
+          local t = {}
+          for i = 1, n do t[i] = {i, 0, i % 2} end
+          return t
+        end
+        local function obj(name, text)
+          local path = arg[2] .. "/" .. name
+          local f = assert(io.open(path, "w"))
+          f:write(text)
+          f:close()
+          return path
+        end
+        local function at(n) return ("; a mesh holds at most %d"):format(n) end
+        local rows = {}
+        rows[2147483647] = {
+          {"grid", function() return host.grid("g", 1, 1, 2147483647, 1) end,
+           "too many vertices: subdivX 2147483647 and subdivZ 1 make 4294967296"},
+          {"grid", function() return host.grid("g", 1, 1, 2147483647, 2147483647) end,
+           "too many vertices: subdivX 2147483647 and subdivZ 2147483647 make 4611686018427387904"},
+          {"grid", function() return host.grid("g", 1, 1, 46340, 46340) end,
+           "too many vertices: subdivX 46340 and subdivZ 46340 make 2147488281"},
+          {"grid", function() return host.grid("g", 1, 1, 30000, 30000) end,
+           "too many samples (polygon corners): subdivX 30000 and subdivZ 30000 make 3600000000"},
+          {"sphere", function() return host.sphere("s", 1, 2147483647, 2) end,
+           "too many vertices: subdivU 2147483647 and subdivV 2 make 2147483649"},
+          {"sphere", function() return host.sphere("s", 1, 3, 2147483647) end,
+           "too many vertices: subdivU 3 and subdivV 2147483647 make 6442450940"},
+          {"sphere", function() return host.sphere("s", 1, 30000, 30000) end,
+           "too many samples (polygon corners): subdivU 30000 and subdivV 30000 make 3599940000"},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 2147483647, 1) end,
+           "too many vertices: subdivU 2147483647 and subdivV 1 make 4294967294"},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 3, 2147483647) end,
+           "too many vertices: subdivU 3 and subdivV 2147483647 make 6442450944"},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 30000, 30000) end,
+           "too many samples (polygon corners): subdivU 30000 and subdivV 30000 make 3600060000"},
+          {"hair", function() return host.hair("h", ball, 2147483647) end,
+           "too many points: 2147483647 guides of 14 points make 30064771058; a hair object holds at most 2147483647"},
+          {"hair", function() return host.hair("h", ball, 153391690) end,
+           "too many points: 153391690 guides of 14 points make 2147483660"},
+        }
+        -- Counts an int holds, whose meshes would take tens of GB.
+        rows[16777216] = {
+          {"grid", function() return host.grid("g", 1, 1, 20000, 20000) end,
+           "too many vertices: subdivX 20000 and subdivZ 20000 make 400040001" .. at(16777216)},
+          {"sphere", function() return host.sphere("s", 1, 20000, 20000) end,
+           "too many vertices: subdivU 20000 and subdivV 20000 make 399980002" .. at(16777216)},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 20000, 20000) end,
+           "too many vertices: subdivU 20000 and subdivV 20000 make 400020000" .. at(16777216)},
+          {"hair", function() return host.hair("h", ball, 20000000) end,
+           "too many points: 20000000 guides of 14 points make 280000000; a hair object holds at most 16777216"},
+        }
+        -- Every maker at and just past a small limit; nil: made.
+        rows[20] = {
+          {"grid", function() return host.grid("g", 1, 1, 1, 5) end},
+          {"grid", function() return host.grid("g", 1, 1, 1, 6) end,
+           "too many samples (polygon corners): subdivX 1 and subdivZ 6 make 24" .. at(20)},
+          {"grid", function() return host.grid("g", 1, 1, 10, 1) end,
+           "too many vertices: subdivX 10 and subdivZ 1 make 22" .. at(20)},
+          {"sphere", function() return host.sphere("s", 1, 3, 2) end},
+          {"sphere", function() return host.sphere("s", 1, 3, 7) end,
+           "too many polygons: subdivU 3 and subdivV 7 make 21" .. at(20)},
+          {"sphere", function() return host.sphere("s", 1, 4, 2) end,
+           "too many samples (polygon corners): subdivU 4 and subdivV 2 make 24" .. at(20)},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 3, 1) end},
+          {"cylinder", function() return host.cylinder("c", 1, 1, 4, 1) end,
+           "too many samples (polygon corners): subdivU 4 and subdivV 1 make 24" .. at(20)},
+          {"cube", function() return host.cube("b", 1) end,
+           "too many samples (polygon corners): the mesh has 24" .. at(20)},
+          {"mesh", function() return host.mesh("m", points(20), {{0, 1, 2}}) end},
+          {"mesh", function() return host.mesh("m", points(21), {{0, 1, 2}}) end,
+           "too many vertices: the point list holds 21" .. at(20)},
+          {"mesh", function() return host.mesh("m", points(3), triangles(21)) end,
+           "too many polygons: the polygon list holds 21" .. at(20)},
+          {"mesh", function() return host.mesh("m", points(3), triangles(7)) end,
+           "too many samples (polygon corners): the polygons hold 21" .. at(20)},
+          {"set_polygons", function() return host.set_polygons(ball, {{0, 1, 3, 2}, {0, 1, 3}, {0, 1, 3}, {0, 1, 3}, {0, 1, 3}, {0, 1, 3}, {0, 1, 3}}) end,
+           "too many samples (polygon corners): the polygons hold 22" .. at(20)},
+          {"import_obj", function() return host.import_obj("o", obj("20.obj", ("v 0 0 0\n"):rep(20) .. "f 1 2 3\n")) end},
+          {"import_obj", function() return host.import_obj("o", obj("21.obj", ("v 0 0 0\n"):rep(21) .. "f 1 2 3\n")) end,
+           "21.obj, line 21: too many vertices: the file has at least 21" .. at(20)},
+          {"import_obj", function() return host.import_obj("o", obj("f.obj", "v 0 0 0\nv 1 0 0\nv 0 0 1\n" .. ("f 1 2 3\n"):rep(7))) end,
+           "f.obj, line 10: too many samples (polygon corners): the file has at least 21" .. at(20)},
+          {"curve", function() return host.curve("c", {degree = 1, points = points(20)}) end},
+          {"curve", function() return host.curve("c", {degree = 1, points = points(21)}) end,
+           "too many control points: the curves up to curve 0 hold 21; a curve object holds at most 20"},
+          {"curve", function() return host.curve("c", {points = points(11)}, {points = points(11)}, ball) end,
+           "too many control points: the curves up to curve 1 hold 22; a curve object holds at most 20"},
+          {"nurbs_sphere", function() return host.nurbs_sphere("n", 1) end,
+           "too many control points: the surface has 45; a surface object holds at most 20"},
+          {"hair", function() return host.hair("h", ball, 1) end},
+          {"hair", function() return host.hair("h", ball, 2) end,
+           "too many points: 2 guides of 14 points make 28; a hair object holds at most 20"},
+          {"hair", function() return host.hair("h", ball) end,
+           "too many points: 4 guides of 14 points make 56; a hair object holds at most 20"},
+          {"hair", function() local g = {} for i = 1, 84 do g[i] = 0 end return host.hair("h", ball, g) end,
+           "too many points: the guides hold 28; a hair object holds at most 20"},
+        }
+        assert(rows[limit], "no rows for the limit " .. limit)
+        for i, r in ipairs(rows[limit]) do
+          local where = r[1] .. " (row " .. i .. ")"
+          local nodes, lines = count("Scene_Root"), host.log_count()
+          local ok, message = pcall(r[2])
+          if r[3] then
+            assert(not ok, where .. ": made")
+            assert(message:find(r[3], 1, true), where .. ": " .. message)
+            assert(count("Scene_Root") == nodes, where .. ": the scene changed")
+            assert(host.log_count() == lines, where .. ": the log changed")
+          else
+            assert(ok, where .. ": " .. tostring(message))
+          end
+        end
+        assert(#host.points(ball) == 4, "the ball changed")
+        print("ok")
+    )lua";
+    for (const char* limit : {"2147483647", "16777216", "20"}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> options = {"--max-mesh-count", limit};
+        if (std::string(limit) == "16777216") options.clear();  // the default
+        ShellRun r = Run(script, {limit, dir.string()}, {}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n") << r.err;
+    }
+    for (const char* refused : {"0", "-1", "2147483648", "20x", ""}) {
+        SCOPED_TRACE(refused);
+        ShellRun r = Run("print('ran')\n", {}, {}, {"--max-mesh-count", refused});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--max-mesh-count takes a whole number from 1 to 2147483647"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {

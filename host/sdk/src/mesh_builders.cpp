@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <utility>
 
 namespace kvhost {
@@ -14,6 +15,24 @@ namespace kvhost {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+int g_meshCountLimit = kDefaultMeshCountLimit;
+
+// The three counts of a mesh made from counts, checked in this order: with
+// `polygons` within the limit, `samples` is computed from it without overflow.
+template <typename Samples>
+void RequireMeshCounts(long long vertices, long long polygons, Samples samples, const std::string& made)
+{
+    std::string error;
+    if (!CountFits(vertices, "vertices", made, error) || !CountFits(polygons, "polygons", made, error) ||
+        !CountFits(samples(), "samples (polygon corners)", made, error))
+        throw std::length_error(error);
+}
+
+std::string Made(const char* first, int a, const char* second, int b)
+{
+    return std::string(first) + " " + std::to_string(a) + " and " + second + " " + std::to_string(b) + " make";
+}
 
 void AddPoint(MeshData& mesh, double x, double y, double z)
 {
@@ -40,10 +59,35 @@ void AddRing(MeshData& mesh, double radius, double y, int count)
 
 }  // namespace
 
+int MeshCountLimit() { return g_meshCountLimit; }
+
+void SetMeshCountLimit(long long limit)
+{
+    g_meshCountLimit = static_cast<int>(std::clamp<long long>(limit, 1, INT_MAX));
+}
+
+bool CountFits(long long count, const char* what, const std::string& made, std::string& error, const char* holder)
+{
+    if (count <= g_meshCountLimit) return true;
+    error = std::string("too many ") + what + ": " + made + " " + std::to_string(count) + "; " + holder +
+            " holds at most " + std::to_string(g_meshCountLimit);
+    return false;
+}
+
+bool MeshCountsFit(long long vertices, long long polygons, long long samples, const std::string& made,
+                   std::string& error)
+{
+    return CountFits(vertices, "vertices", made, error) && CountFits(polygons, "polygons", made, error) &&
+           CountFits(samples, "samples (polygon corners)", made, error);
+}
+
 MeshData MakeGrid(double sizeX, double sizeZ, int subdivX, int subdivZ)
 {
     subdivX = std::max(subdivX, 1);
     subdivZ = std::max(subdivZ, 1);
+    const long long quads = static_cast<long long>(subdivX) * subdivZ;
+    RequireMeshCounts((subdivX + 1LL) * (subdivZ + 1LL), quads, [&] { return 4 * quads; },
+                      Made("subdivX", subdivX, "subdivZ", subdivZ));
     const int columns = subdivX + 1;
     MeshData mesh;
     mesh.xyz.reserve(3 * static_cast<std::size_t>(columns) * (subdivZ + 1));
@@ -83,6 +127,10 @@ MeshData MakeSphere(double radius, int subdivU, int subdivV)
 {
     subdivU = std::max(subdivU, 3);
     subdivV = std::max(subdivV, 2);
+    // subdivU triangles at each pole and subdivV - 2 bands of subdivU quads.
+    const long long polygons = static_cast<long long>(subdivU) * subdivV;
+    RequireMeshCounts((subdivV - 1LL) * subdivU + 2, polygons, [&] { return 4 * polygons - 2LL * subdivU; },
+                      Made("subdivU", subdivU, "subdivV", subdivV));
     const int rings = subdivV - 1;
     MeshData mesh;
     AddPoint(mesh, 0.0, radius, 0.0);
@@ -107,6 +155,10 @@ MeshData MakeCylinder(double radius, double height, int subdivU, int subdivV)
 {
     subdivU = std::max(subdivU, 3);
     subdivV = std::max(subdivV, 1);
+    // subdivV bands of subdivU quads, and two caps of subdivU corners each.
+    const long long quads = static_cast<long long>(subdivU) * subdivV;
+    RequireMeshCounts((subdivV + 1LL) * subdivU, quads + 2, [&] { return 4 * quads + 2LL * subdivU; },
+                      Made("subdivU", subdivU, "subdivV", subdivV));
     MeshData mesh;
     for (int k = 0; k <= subdivV; ++k) AddRing(mesh, radius, -0.5 * height + height * k / subdivV, subdivU);
     auto ring = [subdivU](int k, int j) { return k * subdivU + j % subdivU; };
@@ -126,10 +178,7 @@ MeshData MakeCylinder(double radius, double height, int subdivU, int subdivV)
 bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
                     const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error)
 {
-    if (points.size() > static_cast<std::size_t>(INT_MAX)) {
-        error = "too many points for int indices";
-        return false;
-    }
+    if (!CountFits(static_cast<long long>(points.size()), "vertices", "the point list holds", error)) return false;
     MeshData data;
     data.xyz.reserve(3 * points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -158,12 +207,12 @@ bool SetMeshPolygons(const std::vector<std::vector<int>>& polygons, MeshData& me
             return false;
         }
     }
+    if (!CountFits(static_cast<long long>(polygons.size()), "polygons", "the polygon list holds", error)) return false;
+    // Each loop is shorter than the memory holding it, so the sum does not wrap.
     std::size_t cornerCount = 0;
     for (const std::vector<int>& loop : polygons) cornerCount += loop.size();
-    if (cornerCount > static_cast<std::size_t>(INT_MAX) || polygons.size() >= static_cast<std::size_t>(INT_MAX)) {
-        error = "too many polygons or polygon vertices for int indices";
+    if (!CountFits(static_cast<long long>(cornerCount), "samples (polygon corners)", "the polygons hold", error))
         return false;
-    }
     data.polyOffsets.reserve(polygons.size() + 1);
     data.polyVerts.reserve(cornerCount);
     for (const std::vector<int>& loop : polygons) {
@@ -247,8 +296,9 @@ bool ReadObj(const std::string& path, MeshData& mesh, std::string& error)
                     return fail(lineNumber, "vertex value '" + text + "' is not a finite number");
                 if (i <= 3) data.xyz.push_back(value);
             }
-            if (data.xyz.size() / 3 > static_cast<std::size_t>(INT_MAX))
-                return fail(lineNumber, "too many vertices for int indices");
+            std::string tooMany;
+            if (!CountFits(static_cast<long long>(data.xyz.size() / 3), "vertices", "the file has at least", tooMany))
+                return fail(lineNumber, tooMany);
         } else if (keyword == "f") {
             const std::size_t corners = tokens.size() - 1;
             if (corners < 3)
@@ -287,8 +337,12 @@ bool ReadObj(const std::string& path, MeshData& mesh, std::string& error)
             const auto repeat = std::adjacent_find(sortedLoop.begin(), sortedLoop.end());
             if (repeat != sortedLoop.end())
                 return fail(lineNumber, "face uses vertex " + std::to_string(*repeat + 1) + " more than once");
-            if (data.polyVerts.size() > static_cast<std::size_t>(INT_MAX))
-                return fail(lineNumber, "too many face corners for int indices");
+            std::string tooMany;
+            if (!CountFits(static_cast<long long>(data.polyOffsets.size()), "polygons", "the file has at least",
+                           tooMany) ||
+                !CountFits(static_cast<long long>(data.polyVerts.size()), "samples (polygon corners)",
+                           "the file has at least", tooMany))
+                return fail(lineNumber, tooMany);
             data.polyOffsets.push_back(static_cast<int>(data.polyVerts.size()));
             faceLines.push_back(static_cast<int>(std::min<long long>(lineNumber, INT_MAX)));
         }
@@ -315,6 +369,12 @@ std::shared_ptr<const MeshTopology> BuildTopology(const MeshData& mesh, std::str
 {
     if (mesh.xyz.size() % 3 != 0) {
         if (error) *error = "positions hold " + std::to_string(mesh.xyz.size()) + " values, not 3 per vertex";
+        return nullptr;
+    }
+    std::string tooMany;
+    if (!MeshCountsFit(static_cast<long long>(mesh.xyz.size() / 3), static_cast<long long>(mesh.polyOffsets.size()) - 1,
+                       static_cast<long long>(mesh.polyVerts.size()), "the mesh has", tooMany)) {
+        if (error) *error = tooMany;
         return nullptr;
     }
     return MeshTopology::Build(mesh.VertexCount(), mesh.polyOffsets, mesh.polyVerts, error);

@@ -23,6 +23,29 @@ struct MeshData {
     int PolygonCount() const { return static_cast<int>(polyOffsets.size()) - 1; }
 };
 
+// The most vertices, polygons and samples (polygon corners) one mesh may hold,
+// each; it bounds the points of a hair, curve or surface object too. The default
+// keeps the largest mesh and its topology within a few GB; a limit set is at
+// most INT_MAX, since every index is an int.
+constexpr int kDefaultMeshCountLimit = 1 << 24;
+int MeshCountLimit();
+// Sets the limit, clamped into 1..INT_MAX (korvane-host --max-mesh-count).
+void SetMeshCountLimit(long long limit);
+
+// Whether `count` items of the kind `what` ("vertices", "polygons"...) stay within
+// MeshCountLimit(). Otherwise false, with `error` saying "too many <what>: <made>
+// <count>; <holder> holds at most <limit>", where `made` tells what asked for them
+// ("subdivX 5000 and subdivZ 5000 make", "the point list holds").
+bool CountFits(long long count, const char* what, const std::string& made, std::string& error,
+               const char* holder = "a mesh");
+// The same for the counts of a whole mesh, named as a mesh's ("the mesh has").
+bool MeshCountsFit(long long vertices, long long polygons, long long samples, const std::string& made,
+                   std::string& error);
+
+// The makers of a mesh from counts (grid, sphere, cylinder) check the mesh they
+// would make against MeshCountLimit() before they build or compute any index,
+// and throw std::length_error saying which count is too large (CountFits's message).
+
 // A grid in the XZ plane (y = 0), centred on the origin, normals +Y.
 // subdivX x subdivZ quads; vertex index = row * (subdivX + 1) + column, with x
 // growing along a row and z from row to row; quad index = row * subdivX + column,
@@ -51,9 +74,10 @@ MeshData MakeSphere(double radius, int subdivU, int subdivV);
 MeshData MakeCylinder(double radius, double height, int subdivU, int subdivV);
 
 // A mesh from explicit points and polygon loops (vertex indices into points).
-// Refuses non-finite coordinates and the polygons MeshTopology::Build refuses (fewer
-// than 3 vertices, an index out of range, a vertex used twice in one loop). On
-// failure returns false, says why in `error` and leaves `mesh` untouched.
+// Refuses non-finite coordinates, counts past MeshCountLimit() and the polygons
+// MeshTopology::Build refuses (fewer than 3 vertices, an index out of range, a
+// vertex used twice in one loop). On failure returns false, says why in `error`
+// and leaves `mesh` untouched.
 bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
                     const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error);
 
@@ -67,12 +91,13 @@ bool SetMeshPolygons(const std::vector<std::vector<int>>& polygons, MeshData& me
 // `v//vn` or `v/vt/vn`, with 1-based indices or negative ones counted back from the
 // last vertex read so far. Every other statement (vt, vn, g, o, s, usemtl, l,
 // comments...) is ignored; a `\` line continuation is not supported. On a file
-// that cannot be read or is malformed returns false, with the line number in
-// `error`, and leaves `mesh` untouched.
+// that cannot be read, is malformed or holds more than MeshCountLimit() vertices,
+// faces or face corners (checked as it reads) returns false, with the line
+// number in `error`, and leaves `mesh` untouched.
 bool ReadObj(const std::string& path, MeshData& mesh, std::string& error);
 
 // The topology of a mesh (MeshTopology::Build on its loops); null with `error` set
-// when the loops are invalid.
+// when the loops are invalid or the counts pass MeshCountLimit().
 std::shared_ptr<const MeshTopology> BuildTopology(const MeshData& mesh, std::string* error);
 
 }  // namespace kvhost

@@ -37,14 +37,37 @@ namespace {
 // C0 and C1 controls and DEL: invisible in a log, and a line feed would split a line.
 bool IsControl(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 
+bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The length of the character at name[i] when it encodes one (2 for a surrogate
+// pair where wchar_t is UTF-16), or 0 for a value that is no character: a
+// surrogate outside a pair, or a value past U+10FFFF. No text file, path or UTF-8
+// log line can hold those.
+size_t CharacterAt(const std::wstring& name, size_t i) {
+    const uint32_t u = uint32_t(name[i]);
+    if (u > 0x10FFFF) return 0;
+    if (sizeof(wchar_t) == 2 && IsHighSurrogate(u) && i + 1 < name.size() && IsLowSurrogate(uint32_t(name[i + 1])))
+        return 2;
+    return IsHighSurrogate(u) || IsLowSurrogate(u) ? 0 : 1;
+}
+
+std::string CodeText(uint32_t u) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(u));
+    return code;
+}
+
 // The name as a script writes it in double quotes, so that a message shows it on
-// one line and says which characters are there; a long one is cut.
+// one line and says which characters are there; a long one is cut. A value that
+// is no character shows as its number, as UTF-8 cannot carry it.
 std::string QuotedName(const std::wstring& name) {
     const size_t kShown = 200;
     std::wstring shown;
     for (size_t i = 0; i < name.size() && i < kShown; ++i) {
         const wchar_t c = name[i];
         const uint32_t u = uint32_t(c);
+        const size_t length = CharacterAt(name, i);
         if (c == L'\\' || c == L'"') {
             shown += L'\\';
             shown += c;
@@ -56,14 +79,23 @@ std::string QuotedName(const std::wstring& name) {
             shown += L"\\x";
             shown += digits[u >> 4];
             shown += digits[u & 15];
-        } else shown += c;
+        } else if (length == 0) {
+            char escaped[24];
+            std::snprintf(escaped, sizeof escaped, "\\u{%X}", unsigned(u));
+            for (const char* e = escaped; *e; ++e) shown += wchar_t(*e);
+        } else {
+            shown.append(name, i, length);
+            i += length - 1;
+        }
     }
     std::string quoted = "\"" + CString(shown).GetAsciiString() + "\"";
     if (name.size() > kShown) quoted += " (cut, " + std::to_string(name.size()) + " characters)";
     return quoted;
 }
 
-const char* const kNameRule = "a name is not empty and holds no '.', '/', '\\' or control character";
+const char* const kNameRule =
+    "a name is not empty, is not \"Scene_Root\" and holds no '.', '/', '\\', control character, lone surrogate "
+    "or value past U+10FFFF";
 }  // namespace
 
 bool CheckItemName(const std::wstring& name, std::string& error) {
@@ -71,23 +103,37 @@ bool CheckItemName(const std::wstring& name, std::string& error) {
         error = std::string("invalid name \"\": ") + kNameRule;
         return false;
     }
-    for (wchar_t c : name) {
+    // The scene root's name starts a full name as well as it names the root, so
+    // "Scene_Root.ball" would find the root's ball and not a ball in this item.
+    if (name == L"Scene_Root") {
+        error = "invalid name \"Scene_Root\": it is the scene root's name; " + std::string(kNameRule);
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
         const uint32_t u = uint32_t(c);
-        const bool control = IsControl(u);
-        if (!control && c != L'.' && c != L'/' && c != L'\\') continue;
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", unsigned(u));
-        const std::string what = control ? std::string("the control character ") + code
-                                         : std::string("'") + char(c) + "' (" + code + ")";
+        const size_t length = CharacterAt(name, i);
+        std::string what;
+        if (length == 0)
+            what = u > 0x10FFFF ? CodeText(u) + ", past the last character U+10FFFF"
+                                : std::string("the lone surrogate ") + CodeText(u);
+        else if (IsControl(u))
+            what = "the control character " + CodeText(u);
+        else if (c == L'.' || c == L'/' || c == L'\\')
+            what = std::string("'") + char(c) + "' (" + CodeText(u) + ")";
+        if (what.empty()) {
+            i += length - 1;
+            continue;
+        }
         error = "invalid name " + QuotedName(name) + ": it holds " + what + "; " + kNameRule;
         return false;
     }
     return true;
 }
 
-bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name) {
+bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name, uint32_t parent) {
     std::string error;
-    if (CheckItemName(name, error)) return true;
+    if (TheScene().CheckNameUnder(parent, name, error)) return true;
     TheScene().Log(std::wstring(who) + L": " + CString::FromUtf8(error).Std(), siErrorMsg);
     return false;
 }
@@ -287,6 +333,20 @@ uint32_t Scene::PrimitiveOf(uint32_t id) const {
     return 0;
 }
 
+bool Scene::CheckNameUnder(uint32_t parent, const std::wstring& name, std::string& error) const {
+    if (!CheckItemName(name, error)) return false;
+    // A primitive's clusters are named "<primitive>.cls.<cluster>": another item
+    // named "cls" under it would have a full name, and give its children full
+    // names, that find a cluster or nothing.
+    const Node* p = Get(parent);
+    if (p && p->cls == siPrimitiveID && name == L"cls") {
+        error = "invalid name \"cls\": under a primitive it starts the full names of the clusters; only a "
+                "cluster is named so there";
+        return false;
+    }
+    return true;
+}
+
 bool Scene::Rename(uint32_t id, const std::wstring& name, std::wstring& given, std::string& error) {
     const Node* n = Get(id);
     const bool renamable = n && id != m_root && !n->hiddenInFullName &&
@@ -295,7 +355,7 @@ bool Scene::Rename(uint32_t id, const std::wstring& name, std::wstring& given, s
         error = "only scene objects, clusters, properties and blobs take a new name";
         return false;
     }
-    if (!CheckItemName(name, error)) return false;
+    if (n->cluster ? !CheckItemName(name, error) : !CheckNameUnder(n->parent, name, error)) return false;
     if (name == n->name) {
         given = name;
         return true;
@@ -314,7 +374,7 @@ void Scene::Log(const std::wstring& text, long severity) {
 
 Node* Scene::CreateObject(const std::wstring& name, uint32_t parent, bool isModel) {
     std::string unused;
-    if (!CheckItemName(name, unused)) return nullptr;
+    if (!CheckItemName(name, unused) || (parent && !CanParentObjects(parent))) return nullptr;
     Node* obj = Create(isModel ? siModelID : siX3DObjectID, name, parent ? parent : m_root);
     obj->object = std::make_unique<ObjectData>();
     obj->object->isModel = isModel;
@@ -548,7 +608,7 @@ bool Scene::PutParamValue(Node* param, const CValue& value) {
 Node* Scene::AddProperty(uint32_t owner, const std::wstring& preset, const std::wstring& name) {
     Node* o = Get(owner);
     std::string unused;
-    if (!o || (!name.empty() && !CheckItemName(name, unused))) return nullptr;
+    if (!o || (!name.empty() && !CheckNameUnder(owner, name, unused))) return nullptr;
     PluginHost& host = PluginHost::Instance();
     if (preset == L"UserDataBlob") {
         Node* blob = Create(siUserDataBlobID, name.empty() ? L"UserDataBlob" : name, owner);

@@ -283,7 +283,8 @@ public:
     // ---- objects -------------------------------------------------------------
     // The makers of named items make nothing, and return null, for a name that
     // CheckItemName refuses; their callers check it first to say why.
-    /// A 3D object with a kinematic state, under `parent` (0: the scene root).
+    /// A 3D object with a kinematic state, under `parent` (0: the scene root);
+    /// null, too, when `parent` cannot hold objects (CanParentObjects).
     Node* CreateObject(const std::wstring& name, uint32_t parent, bool isModel = false);
     /// Gives an object its active primitive of that kind.
     Node* CreatePrimitive(Node* object, GeometryKind kind);
@@ -298,6 +299,17 @@ public:
     std::shared_ptr<const GeometrySnapshot> Snapshot(uint32_t primitive, double frame) const;
     /// The primitive of a node that is, or sits under, a primitive; 0 when none.
     uint32_t PrimitiveOf(uint32_t id) const;
+    /// CheckItemName for an item other than a cluster made or renamed under
+    /// `parent` (0: none): a primitive's other children may not take "cls",
+    /// which starts its clusters' full names.
+    bool CheckNameUnder(uint32_t parent, const std::wstring& name, std::string& error) const;
+    /// Whether objects may be made under this node: a 3D object or a model (the
+    /// scene root too). Any other item would give them full names that read as
+    /// its own children's, and no model to be cached under.
+    bool CanParentObjects(uint32_t id) const {
+        const Node* n = Get(id);
+        return n && n->object;
+    }
     /// Gives a node a new name, made free among its siblings as a new one would be
     /// ("ball" taken: "ball1"). Only what a user renames takes a name: objects,
     /// clusters, properties and blobs. False, with the reason in `error`, otherwise
@@ -351,15 +363,19 @@ private:
 };
 
 /// Whether a scene item may take `name`, as a host checks every name it is
-/// given: it is not empty and holds no '.', '/', '\' and no control character
-/// (U+0000-U+001F, U+007F-U+009F). A full name joins names with '.' and a cache
-/// path with the platform separator, so such a name would read as the name of
-/// another item or folder. False, with why in `error` (the name as a script
-/// writes it and its bad character), for any other.
+/// given: it is not empty, is not "Scene_Root" (the root's, which also starts a
+/// full name), and holds no '.', '/', '\', no control character (U+0000-U+001F,
+/// U+007F-U+009F) and no value that is no character: a surrogate outside a pair
+/// (any surrogate where wchar_t is 32 bits) or a value past U+10FFFF. A full
+/// name joins names with '.' and a cache path with the platform separator, so
+/// such a name would read as the name of another item or folder, or could not
+/// be written in a path at all. False, with why in `error` (the name as a
+/// script writes it and its bad character), for any other.
 bool CheckItemName(const std::wstring& name, std::string& error);
-/// CheckItemName for a name a command or the plug-in gives the host: a refused
-/// name is an error line in the host log, "<who>: <why>".
-bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name);
+/// CheckItemName (Scene::CheckNameUnder with a parent) for a name a command or
+/// the plug-in gives the host: a refused name is an error line in the host log,
+/// "<who>: <why>".
+bool CheckItemNameLogged(const wchar_t* who, const std::wstring& name, uint32_t parent = 0);
 
 /// The one scene of the process, as a host has one.
 Scene& TheScene();

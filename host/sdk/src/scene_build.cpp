@@ -10,10 +10,25 @@ using namespace XSI;
 
 namespace {
 
-// The name check of the makers, with the reason kept where the caller wants it.
-bool NameAllowed(const std::wstring& name, std::string* error) {
+// The name and parent checks of the makers, with the reason kept where the
+// caller wants it.
+bool CanMake(const std::wstring& name, uint32_t parent, std::string* error) {
     std::string why;
-    if (CheckItemName(name, why)) return true;
+    if (!CheckItemName(name, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    if (parent && !TheScene().CanParentObjects(parent)) {
+        if (error) *error = "an object's parent is a 3D object or a model";
+        return false;
+    }
+    return true;
+}
+
+// The point count of an object that is no polygon mesh, against the mesh limit.
+bool PointsFit(long long count, const std::string& made, const char* holder, std::string* error) {
+    std::string why;
+    if (CountFits(count, "control points", made, why, holder)) return true;
     if (error) *error = why;
     return false;
 }
@@ -21,7 +36,7 @@ bool NameAllowed(const std::wstring& name, std::string* error) {
 }  // namespace
 
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, parent, &error)) return nullptr;
     auto topology = BuildTopology(mesh, &error);
     if (!topology) return nullptr;
     Scene& s = TheScene();
@@ -34,7 +49,10 @@ Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t par
 
 Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
                      std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
+    long long points = 0;
+    for (long c = 0; c < curves.CurveCount(); ++c) points += static_cast<long long>(curves.Curve(c)->ControlPoints().size());
+    if (!PointsFit(points, "the curves hold", "a curve object", error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsCurveList);
@@ -47,7 +65,9 @@ Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves
 
 Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surface, uint32_t parent,
                        std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
+    if (!PointsFit(static_cast<long long>(surface.ControlPoints().size()), "the surface has", "a surface object", error))
+        return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::NurbsSurfaceMesh);
@@ -57,7 +77,7 @@ Node* AddSurfaceObject(const std::wstring& name, const NurbsSurfaceModel& surfac
 }
 
 Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::Other);
@@ -66,7 +86,7 @@ Node* AddNullObject(const std::wstring& name, uint32_t parent, std::string* erro
 }
 
 Node* AddModel(const std::wstring& name, uint32_t parent, std::string* error) {
-    if (!NameAllowed(name, error)) return nullptr;
+    if (!CanMake(name, parent, error)) return nullptr;
     return TheScene().CreateObject(name, parent, true);
 }
 
@@ -135,12 +155,20 @@ bool GeneratorPolygons(const MeshTopology& topology, const HairOptions& options,
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, std::string& error,
                     const HairOptions& options) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, 0, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     const MeshTopology& topology = *emitterPrim->geometry->topology;
     std::vector<LONG> polygons;
     if (!GeneratorPolygons(topology, options, polygons, error)) return nullptr;
+
+    // Checked before any root is listed: a count a long holds would otherwise
+    // ask for its guides' memory whole.
+    const long long guides = guideCount < 0 ? topology.VertexCount() : static_cast<long long>(guideCount);
+    if (!CountFits(guides * kHairGuidePoints, "points",
+                   std::to_string(guides) + " guides of " + std::to_string(kHairGuidePoints) + " points make", error,
+                   "a hair object"))
+        return nullptr;
 
     // The roots: every vertex in order, or the generator polygons' vertices as met.
     std::vector<int> roots;
@@ -176,13 +204,15 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, st
 
 Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<double>& guides, std::string& error,
                     const HairOptions& options) {
-    if (!NameAllowed(name, &error)) return nullptr;
+    if (!CanMake(name, 0, &error)) return nullptr;
     Node* emitterPrim = EmitterPrimitive(emitter, error);
     if (!emitterPrim) return nullptr;
     if (guides.size() % (3 * kHairGuidePoints) != 0) {
         error = "guides need 14 points (42 numbers) each";
         return nullptr;
     }
+    if (!CountFits(static_cast<long long>(guides.size() / 3), "points", "the guides hold", error, "a hair object"))
+        return nullptr;
     std::vector<LONG> polygons;
     if (!GeneratorPolygons(*emitterPrim->geometry->topology, options, polygons, error)) return nullptr;
     return BuildHair(name, emitterPrim, guides, polygons, options.generator);

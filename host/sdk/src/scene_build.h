@@ -12,7 +12,8 @@
 namespace kvhost {
 
 // Every maker below makes nothing and returns null, with why in `error` when
-// given, for a name that CheckItemName refuses.
+// given, for a name that CheckItemName refuses and for a parent that is no 3D
+// object or model (Scene::CanParentObjects).
 
 /// A polygon-mesh object; null with `error` set when the mesh is invalid.
 Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error);

@@ -160,7 +160,7 @@ SceneItem::SceneItem(const CRef& ref) : ProjectItem(ref) {}
 CRef SceneItem::AddProperty(const CString& preset, bool, const CString& name) {
     Node* n = N(m_ref);
     if (!n) return CRef();
-    if (!name.IsEmpty() && !kvhost::CheckItemNameLogged(L"AddProperty", name.Std())) return CRef();
+    if (!name.IsEmpty() && !kvhost::CheckItemNameLogged(L"AddProperty", name.Std(), n->id)) return CRef();
     return TheScene().Ref(TheScene().AddProperty(n->id, preset.Std(), name.Std()));
 }
 
