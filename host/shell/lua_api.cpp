@@ -1141,22 +1141,26 @@ namespace {
 // the stack allows), and the message needs room of its own.
 int GuardedVerb(lua_State* L) {
     const lua_CFunction verb = *static_cast<lua_CFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
-    std::string message;
-    bool located = true;
-    try {
-        return verb(L);
-    } catch (const VerbError& e) {
-        message = e.message;
-    } catch (const std::exception& e) {
-        message = e.what();
-        located = false;
-    } catch (...) {
-        message = "unexpected failure";
-        located = false;
+    {
+        // Gone before the error is raised: lua_error does not return, and
+        // would skip its destructor.
+        std::string message;
+        bool located = true;
+        try {
+            return verb(L);
+        } catch (const VerbError& e) {
+            message = e.message;
+        } catch (const std::exception& e) {
+            message = e.what();
+            located = false;
+        } catch (...) {
+            message = "unexpected failure";
+            located = false;
+        }
+        lua_settop(L, 0);
+        if (!located) message = Where(L) + message;
+        lua_pushlstring(L, message.data(), message.size());
     }
-    lua_settop(L, 0);
-    if (!located) message = Where(L) + message;
-    lua_pushlstring(L, message.data(), message.size());
     return lua_error(L);
 }
 
