@@ -51,7 +51,8 @@ void hlpCreateWeightMap(XSI::CValueArray& arguments, XSI::CString name);
 // ---- connexions --------------------------------------------------------------------
 /// Resolves a full name through the scripting model's dictionary.
 XSI::CStatus hlpGetObject(XSI::CRef& object, XSI::CString fullName);
-/// The custom operator of that full name, or an empty reference.
+/// The custom operator of that full name when it reads `property` (at its
+/// property port), or an empty reference.
 XSI::CRef hlpGetOperator(XSI::CustomProperty& property, const XSI::CString& fullName);
 XSI::CStatus hlpConnectToGroup(XSI::CRef op, long group, const XSI::CRef& object);
 XSI::CStatus hlpDisconnectGroup(XSI::CRef op, long group, long instance);
