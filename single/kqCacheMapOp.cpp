@@ -1,8 +1,10 @@
 // The cache map operator and its frame files.
 #include "kqCacheMapOp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "kqHelpers.h"
 #include "kqLiveMapOp.h"
@@ -80,7 +82,91 @@ MapPathParts PathParts(const std::vector<CString>& parts) {
     return out;
 }
 
+// ---- the scene's cache maps -------------------------------------------------------
+// The frame files of two maps can be the same files: "A_B" + "_" + "W" and
+// "A" + "_" + "B_W" are one name, a renamed object's map keeps the name it was
+// applied under, two roots may be one folder. Each map would then read the
+// other's frames and write over them, so a map refuses any frame file that
+// another cache map in the scene names. Every cache operator alive is listed
+// here for that; a host may evaluate on several threads, so the list is only
+// copied under its lock and the host is called outside it.
+
+std::mutex gCacheMapsLock;
+std::vector<CRef> gCacheMaps;
+
+void AddCacheMap(const CRef& op) {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    gCacheMaps.push_back(op);
+}
+
+void RemoveCacheMap(const CRef& op) {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    gCacheMaps.erase(std::remove(gCacheMaps.begin(), gCacheMaps.end(), op), gCacheMaps.end());
+}
+
+std::vector<CRef> CacheMaps() {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    return gCacheMaps;
+}
+
+// The folder that holds a map's frame files.
+CString FolderOf(const CString& root, const MapPathParts& names) {
+    return root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
+}
+
+// Whether two maps' names give the same frame files in the same folder below
+// their roots: the model and object folders and the file names, compared as the
+// file system compares names.
+bool SameNames(const MapPathParts& a, const MapPathParts& b) {
+    return hlpSameFileName(a.cluster + L"_" + a.map, b.cluster + L"_" + b.map) && hlpSameFileName(a.object, b.object) &&
+           hlpSameFileName(a.model, b.model);
+}
+
+// The weight map (its full name) of a cache map other than `self` whose frame
+// files are those named by `names` under the resolved `root`; "" when there is
+// none. A map counts whatever its mode: it reads or writes those files as soon
+// as it is switched to a file mode. One whose property is gone reads none.
+CString SharerOf(const CRef& self, const CString& root, const MapPathParts& names) {
+    const CString folder = FolderOf(root, names);
+    for (const CRef& ref : CacheMaps()) {
+        if (ref == self) continue;
+        const Operator other(ref);
+        if (!other.IsValid()) continue;
+        const MapPathParts theirs = PathParts(SplitAtDots(CString(kqParamValue(other.GetParameters(), 0))));
+        if (!SameNames(names, theirs)) continue;
+        // Only a map whose names match costs the resolution of its root and a
+        // look at the disk.
+        const CustomProperty property(other.GetInputPortAt(0, 1, 0).GetValue());
+        if (!property.IsValid()) continue;
+        const CString theirRoot = hlpResolvePath(CString(kqParamValue(property.GetParameters(), kRootPath)));
+        if (theirRoot.IsEmpty() || !hlpSameFolder(folder, FolderOf(theirRoot, theirs))) continue;
+        const CRef map = other.GetInputPortAt(0, 0, 0).GetTarget();
+        return map.IsValid() ? map.GetAsText() : other.GetFullName();
+    }
+    return CString();
+}
+
+// Whether this evaluation may not touch its frame files; says why when so.
+bool FilesRefused(bool noRoot, const CString& sharer, const CString& current) {
+    if (noRoot) {
+        LogNoRoot();
+        return true;
+    }
+    if (sharer.IsEmpty()) return false;
+    Log(L"[kqCacheMapOp] > Refused: " + current + L" is also a frame file of the cache map on " + sharer +
+            L"; no cache file is read or written!",
+        siErrorMsg);
+    return true;
+}
+
 }  // namespace
+
+CString kqCacheMapSharingFiles(const CString& fullPath, const CString& rootPath, const CRef& self) {
+    const CString root = hlpResolvePath(rootPath);
+    // Without a root a map reads and writes nothing.
+    if (root.IsEmpty()) return CString();
+    return SharerOf(self, root, PathParts(SplitAtDots(fullPath)));
+}
 
 // ---- frame files ------------------------------------------------------------------
 
@@ -163,6 +249,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     CString current;
     CString next;
+    CString sharer;
     bool noRoot = false;
     if (opMode >= kReadCacheToRam) {
         const std::vector<CString> parts = SplitAtDots(CString(kqParamValue(oper.GetParameters(), 0)));
@@ -174,12 +261,13 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             MapPathParts names = PathParts(parts);
 
             hlpMkDir(root + KQ_PATH_SEPARATOR + names.model);
-            const CString objectDir = root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
+            const CString objectDir = FolderOf(root, names);
             if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
 
             oFiles.SetPath(root, names.model, names.object, names.cluster, names.map);
             current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
             if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
+            sharer = SharerOf(oper.GetRef(), root, names);
         }
     }
 
@@ -212,10 +300,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         case kReadCacheToRam:
         case kReadFromFile:
             lLastMode = opMode;
-            if (noRoot) {
-                LogNoRoot();
-                break;
-            }
+            if (FilesRefused(noRoot, sharer, current)) break;
             if (opMode == kReadCacheToRam && slot && slot->GetCount() > 0) {
                 output.GetElements().PutArray(*slot);
                 return CStatus::OK;
@@ -227,8 +312,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             break;
         case kWriteToFile:
             lLastMode = kWriteToFile;
-            if (noRoot) LogNoRoot();
-            else WriteFrame(current);
+            if (!FilesRefused(noRoot, sharer, current)) WriteFrame(current);
             break;
         default:
             break;
@@ -320,6 +404,7 @@ void CkqCacheMapOp::WriteFrame(const CString& current) {
 
 XSIPLUGINCALLBACK CStatus kqCacheMapOp_Init(UpdateContext& ctxt) {
     ctxt.PutUserData(CValue(static_cast<void*>(new CkqCacheMapOp())));
+    AddCacheMap(ctxt.GetOperator().GetRef());
     return CStatus::OK;
 }
 
@@ -335,5 +420,6 @@ XSIPLUGINCALLBACK CStatus kqCacheMapOp_Term(UpdateContext& ctxt) {
     CkqCacheMapOp* op = static_cast<CkqCacheMapOp*>(static_cast<void*>(ctxt.GetUserData()));
     delete op;
     ctxt.PutUserData(CValue());
+    RemoveCacheMap(ctxt.GetOperator().GetRef());
     return CStatus::OK;
 }
