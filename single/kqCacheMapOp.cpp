@@ -87,26 +87,58 @@ MapPathParts PathParts(const std::vector<CString>& parts) {
 // "A" + "_" + "B_W" are one name, a renamed object's map keeps the name it was
 // applied under, two roots may be one folder. Each map would then read the
 // other's frames and write over them, so a map refuses any frame file that
-// another cache map in the scene names. Every cache operator alive is listed
-// here for that; a host may evaluate on several threads, so the list is only
-// copied under its lock and the host is called outside it.
+// another cache map in the scene names.
+//
+// Every cache operator alive is listed here with the names it was last seen to
+// give, so that an evaluation compares names without reading every other map's
+// parameters: a map is seen when it evaluates in a file mode, and the first
+// time by whichever map looks first. Only a map whose names match is read
+// afresh, its root resolved and its folder looked up on the disk. A map whose
+// FullPath has changed since it was seen is missed until it evaluates in a file
+// mode; until then it reads and writes nothing, and then it sees the others.
+// A host may evaluate on several threads: the list is only read and written
+// under its lock, and the host is called outside it.
+
+// The file name of a frame without its frame number and extension.
+CString FileNameOf(const MapPathParts& names) { return names.cluster + L"_" + names.map; }
+
+struct CSeenCacheMap {
+    CRef op;
+    bool bSeen = false;
+    CString fullPath;
+    MapPathParts names;
+    CString fileName;
+};
 
 std::mutex gCacheMapsLock;
-std::vector<CRef> gCacheMaps;
+std::vector<CSeenCacheMap> gCacheMaps;
 
 void AddCacheMap(const CRef& op) {
     std::lock_guard<std::mutex> lock(gCacheMapsLock);
-    gCacheMaps.push_back(op);
+    CSeenCacheMap entry;
+    entry.op = op;
+    gCacheMaps.push_back(entry);
 }
 
 void RemoveCacheMap(const CRef& op) {
     std::lock_guard<std::mutex> lock(gCacheMapsLock);
-    gCacheMaps.erase(std::remove(gCacheMaps.begin(), gCacheMaps.end(), op), gCacheMaps.end());
+    gCacheMaps.erase(std::remove_if(gCacheMaps.begin(), gCacheMaps.end(),
+                                    [&](const CSeenCacheMap& e) { return e.op == op; }),
+                     gCacheMaps.end());
 }
 
-std::vector<CRef> CacheMaps() {
+// Notes what a map was seen to name; nothing when it has left the list.
+void Seen(CSeenCacheMap& entry, const CString& fullPath, const MapPathParts& names) {
+    if (entry.bSeen && entry.fullPath == fullPath) return;
+    entry.bSeen = true;
+    entry.fullPath = fullPath;
+    entry.names = names;
+    entry.fileName = FileNameOf(names);
+}
+void Seen(const CRef& op, const CString& fullPath, const MapPathParts& names) {
     std::lock_guard<std::mutex> lock(gCacheMapsLock);
-    return gCacheMaps;
+    for (CSeenCacheMap& e : gCacheMaps)
+        if (e.op == op) Seen(e, fullPath, names);
 }
 
 // The folder that holds a map's frame files.
@@ -115,27 +147,39 @@ CString FolderOf(const CString& root, const MapPathParts& names) {
 }
 
 // Whether two maps' names give the same frame files in the same folder below
-// their roots: the model and object folders and the file names, compared as the
-// file system compares names.
-bool SameNames(const MapPathParts& a, const MapPathParts& b) {
-    return hlpSameFileName(a.cluster + L"_" + a.map, b.cluster + L"_" + b.map) && hlpSameFileName(a.object, b.object) &&
-           hlpSameFileName(a.model, b.model);
+// their roots: the file names and the object and model folders, compared as
+// the file system compares names.
+bool SameNames(const MapPathParts& a, const CString& aFile, const MapPathParts& b, const CString& bFile) {
+    return hlpSameFileName(aFile, bFile) && hlpSameFileName(a.object, b.object) && hlpSameFileName(a.model, b.model);
 }
 
+CString FullPathOf(const Operator& op) { return CString(kqParamValue(op.GetParameters(), 0)); }
+
 // The weight map (its full name) of a cache map other than `self` whose frame
-// files are those named by `names` under the resolved `root`; "" when there is
-// none. A map counts whatever its mode: it reads or writes those files as soon
-// as it is switched to a file mode. One whose property is gone reads none.
-CString SharerOf(const CRef& self, const CString& root, const MapPathParts& names) {
+// files are those that `fullPath` (split into `names`) names under the resolved
+// `root`; "" when there is none. A map counts whatever its mode: it reads or
+// writes those files as soon as it is switched to a file mode. One whose
+// property is gone reads none. `self` is noted as seen with these names.
+CString SharerOf(const CRef& self, const CString& fullPath, const MapPathParts& names, const CString& root) {
+    const CString fileName = FileNameOf(names);
+    std::vector<CRef> toRead;
+    {
+        std::lock_guard<std::mutex> lock(gCacheMapsLock);
+        for (CSeenCacheMap& e : gCacheMaps) {
+            if (e.op == self)
+                Seen(e, fullPath, names);
+            else if (!e.bSeen || SameNames(names, fileName, e.names, e.fileName))
+                toRead.push_back(e.op);
+        }
+    }
     const CString folder = FolderOf(root, names);
-    for (const CRef& ref : CacheMaps()) {
-        if (ref == self) continue;
+    for (const CRef& ref : toRead) {
         const Operator other(ref);
         if (!other.IsValid()) continue;
-        const MapPathParts theirs = PathParts(SplitAtDots(CString(kqParamValue(other.GetParameters(), 0))));
-        if (!SameNames(names, theirs)) continue;
-        // Only a map whose names match costs the resolution of its root and a
-        // look at the disk.
+        const CString theirPath = FullPathOf(other);
+        const MapPathParts theirs = PathParts(SplitAtDots(theirPath));
+        Seen(ref, theirPath, theirs);
+        if (!SameNames(names, fileName, theirs, FileNameOf(theirs))) continue;
         const CustomProperty property(other.GetInputPortAt(0, 1, 0).GetValue());
         if (!property.IsValid()) continue;
         const CString theirRoot = hlpResolvePath(CString(kqParamValue(property.GetParameters(), kRootPath)));
@@ -165,7 +209,7 @@ CString kqCacheMapSharingFiles(const CString& fullPath, const CString& rootPath,
     const CString root = hlpResolvePath(rootPath);
     // Without a root a map reads and writes nothing.
     if (root.IsEmpty()) return CString();
-    return SharerOf(self, root, PathParts(SplitAtDots(fullPath)));
+    return SharerOf(self, fullPath, PathParts(SplitAtDots(fullPath)), root);
 }
 
 // ---- frame files ------------------------------------------------------------------
@@ -252,7 +296,8 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     CString sharer;
     bool noRoot = false;
     if (opMode >= kReadCacheToRam) {
-        const std::vector<CString> parts = SplitAtDots(CString(kqParamValue(oper.GetParameters(), 0)));
+        const CString fullPath = FullPathOf(oper);
+        const std::vector<CString> parts = SplitAtDots(fullPath);
         CString root = hlpResolvePath(CString(kqParamValue(params, kRootPath)));
         // Without a root the names would start at the top of the file system:
         // nothing is made, read or written there.
@@ -267,7 +312,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             oFiles.SetPath(root, names.model, names.object, names.cluster, names.map);
             current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
             if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
-            sharer = SharerOf(oper.GetRef(), root, names);
+            sharer = SharerOf(oper.GetRef(), fullPath, names, root);
         }
     }
 

@@ -958,6 +958,33 @@ TEST_F(CacheMap, TwoMapsNeverShareAFrameFile) {
     }
 }
 
+// A map seen once is not read again at every evaluation of the others: a
+// FullPath that a script changes afterwards is seen at that map's next
+// evaluation in a file mode, which refuses it, and from then on the other map
+// refuses too. The first map's frames are never written by the second.
+TEST_F(CacheMap, AFullPathChangedByAScriptIsSeenAtItsMapsNextFileEvaluation) {
+    Apply(L"ball");
+    const CRef ballMap = map;
+    Set(L"OpMode", CValue(4L));
+    Apply(L"cube");
+    SetInput(kOther);
+    Set(L"OpMode", CValue(4L));
+    kvhost::SetFrame(1);  // each writes its own frame
+    ASSERT_EQ(Bytes(File(1)), FrameBytes(kInput));
+
+    const CString ballPath = L"Scene_Root." + CString(kMapPath);
+    ASSERT_EQ(Operator(op).PutParameterValue(L"FullPath", CValue(ballPath)), CStatus::OK);
+    Scene().log.clear();
+    kvhost::SetFrame(1);
+    kvhost::SetFrame(1);
+    EXPECT_EQ(Bytes(File(1)), FrameBytes(kInput));
+    const std::wstring tail = L"; no cache file is read or written!";
+    EXPECT_TRUE(LogHas(L"[kqCacheMapOp] > Refused: " + File(1) + L" is also a frame file of the cache map on " +
+                       CRef(ballMap).GetAsText().Std() + tail));
+    EXPECT_TRUE(LogHas(L"[kqCacheMapOp] > Refused: " + File(1) + L" is also a frame file of the cache map on " +
+                       CRef(map).GetAsText().Std() + tail));
+}
+
 TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {
     Apply();
     WriteFile(10, {0.0, 1.0, 2.0, 3.0});
