@@ -958,6 +958,26 @@ TEST_F(CacheMap, TwoMapsNeverShareAFrameFile) {
     }
 }
 
+// Cluster names that differ only in letter case name one file where the file
+// system ignores case (Windows), two files elsewhere.
+TEST_F(CacheMap, NamesDifferingInCaseShareFilesOnlyWhereCaseIsIgnored) {
+    const CRef ball = Grid(L"ball", 1, 1);
+    const CRef upper = MapOn(ball, L"A_B", L"W"), lower = MapOn(ball, L"a_b", L"W");
+    ASSERT_EQ(ApplyTo(upper), CStatus::OK);
+#ifdef _WIN32
+    EXPECT_EQ(ApplyTo(lower), CStatus::Fail);
+    EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + CRef(lower).GetAsText().Std() +
+                       L" (its frame files would be those of the cache map on " + CRef(upper).GetAsText().Std() +
+                       L")"));
+#else
+    EXPECT_EQ(ApplyTo(lower), CStatus::OK);
+    for (const CRef& m : {upper, lower}) Put(Find(CRef(m).GetAsText().Std() + L"_CacheMap"), L"OpMode", CValue(4L));
+    kvhost::SetFrame(1);
+    for (const char* name : {"A_B_W.00001.wmc", "a_b_W.00001.wmc"})
+        EXPECT_TRUE(fs::is_regular_file(Root() / "Scene_Root" / "ball" / name)) << name;
+#endif
+}
+
 // A map seen once is not read again at every evaluation of the others: a
 // FullPath that a script changes afterwards is seen at that map's next
 // evaluation in a file mode, which refuses it, and from then on the other map
