@@ -36,10 +36,18 @@ CStatus hlpGetObject(CRef& object, CString fullName) {
     return st;
 }
 
-CRef hlpGetOperator(CustomProperty&, const CString& fullName) {
+CRef hlpGetOperator(CustomProperty& property, const CString& fullName) {
     CRef op;
     hlpGetObject(op, fullName);
-    if (op.GetClassID() == siCustomOperatorID) return op;
+    if (op.GetClassID() != siCustomOperatorID || !property.IsValid()) return CRef();
+    // The path is a name stored on the property: once the map's object is
+    // renamed, and until the operator writes its new name again, it names
+    // whichever operator now holds the old name. Only the operator that reads
+    // this property is its own; a port that takes a custom property is the
+    // operator's property port, so any input port reading it will do.
+    const CRefArray ports = Operator(op).GetInputPorts();
+    for (LONG i = 0; i < ports.GetCount(); ++i)
+        if (Port(ports[i]).GetTarget() == property.GetRef()) return op;
     return CRef();
 }
 

@@ -51,7 +51,8 @@ void hlpCreateWeightMap(XSI::CValueArray& arguments, XSI::CString name);
 // ---- connexions --------------------------------------------------------------------
 /// Resolves a full name through the scripting model's dictionary.
 XSI::CStatus hlpGetObject(XSI::CRef& object, XSI::CString fullName);
-/// The custom operator of that full name, or an empty reference.
+/// The custom operator of that full name when it reads `property` (at its
+/// property port), or an empty reference.
 XSI::CRef hlpGetOperator(XSI::CustomProperty& property, const XSI::CString& fullName);
 XSI::CStatus hlpConnectToGroup(XSI::CRef op, long group, const XSI::CRef& object);
 XSI::CStatus hlpDisconnectGroup(XSI::CRef op, long group, long instance);
@@ -74,6 +75,12 @@ FILE* hlpFOpen(XSI::CString path, XSI::CString mode);
 /// Null when it cannot be opened; `bNotAFile` then tells whether the path names
 /// something other than a plain file (a FIFO, a device, a folder, a socket).
 FILE* hlpFOpenPlainFile(XSI::CString path, bool& bNotAFile);
+/// Whether two folder paths name one folder: the same text, or two existing
+/// folders that the file system takes for one (another spelling, a link to it).
+bool hlpSameFolder(const XSI::CString& a, const XSI::CString& b);
+/// Whether two names name one file in a folder: the same text, and on Windows,
+/// whose file names ignore letter case, the same text but for case.
+bool hlpSameFileName(const XSI::CString& a, const XSI::CString& b);
 
 /// A file written whole or not at all. The new text goes to a temporary file of
 /// its own beside the file and replaces it only once it is on the disk; a write

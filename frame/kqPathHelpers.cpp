@@ -258,6 +258,46 @@ FILE* hlpFOpenPlainFile(CString path, bool& bNotAFile) {
 #endif
 }
 
+bool hlpSameFolder(const CString& a, const CString& b) {
+    if (a == b) return true;
+#ifdef _WIN32
+    // A folder is known by its volume and its index there, whatever the path's
+    // case, separators or links.
+    auto identify = [](const CString& path, BY_HANDLE_FILE_INFORMATION& info) {
+        if (HasInnerZero(path) || path.IsEmpty()) return false;
+        const HANDLE handle = CreateFileW(path.GetWideString(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(handle, &info) != 0;
+        CloseHandle(handle);
+        return known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return identify(a, ia) && identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+#else
+    auto identify = [](const CString& path, struct stat& info) {
+        char buffer[2048];
+        return ToUtf8(path, buffer, sizeof buffer) && buffer[0] != '\0' && stat(buffer, &info) == 0 &&
+               S_ISDIR(info.st_mode);
+    };
+    struct stat ia, ib;
+    return identify(a, ia) && identify(b, ib) && ia.st_dev == ib.st_dev && ia.st_ino == ib.st_ino;
+#endif
+}
+
+bool hlpSameFileName(const CString& a, const CString& b) {
+#ifdef _WIN32
+    if (HasInnerZero(a) || HasInnerZero(b)) return a == b;
+    // The comparison the file system makes: each character by its upper case,
+    // with no regard to the language.
+    return CompareStringOrdinal(a.GetWideString(), int(a.Length()), b.GetWideString(), int(b.Length()), TRUE) ==
+           CSTR_EQUAL;
+#else
+    return a == b;
+#endif
+}
+
 // ---- replacing a file whole ----------------------------------------------------------
 
 namespace {

@@ -22,6 +22,19 @@ CString hlpGetPathRoot() {
 }
 
 CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
+    // The operator splits this at "." and takes the model from its first part,
+    // so an object under the scene root gets its model named too.
+    CString fullPath = weightMap.GetFullName();
+    if (weightMap.GetModel().GetName() == L"Scene_Root") fullPath = L"Scene_Root." + fullPath;
+    // Frames already on the disk may be that map's: the new one does not come
+    // to share them (the operator would refuse them at each evaluation anyway).
+    const CString sharer = kqCacheMapSharingFiles(fullPath, property.GetParameterValue(L"RootPath", DBL_MAX), CRef());
+    if (!sharer.IsEmpty()) {
+        hlpLogError(L"Unable to apply kqCacheMapOp to: " + weightMap.GetFullName() +
+                    L" (its frame files would be those of the cache map on " + sharer + L")");
+        return CRef();
+    }
+
     Cluster cluster(weightMap.GetParent());
     const CRef primitive = cluster.GetParent();
     CustomOperator op(
@@ -29,10 +42,6 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
                                         primitive.GetAsText()));
     if (!op.IsValid()) return CRef();
 
-    // The operator splits this at "." and takes the model from its first part,
-    // so an object under the scene root gets its model named too.
-    CString fullPath = weightMap.GetFullName();
-    if (weightMap.GetModel().GetName() == L"Scene_Root") fullPath = L"Scene_Root." + fullPath;
     op.PutParameterValue(L"FullPath", CValue(fullPath), DBL_MAX);
 
     Parameter fe = op.GetParameters().GetItem(L"FE");

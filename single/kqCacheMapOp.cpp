@@ -1,8 +1,10 @@
 // The cache map operator and its frame files.
 #include "kqCacheMapOp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "kqHelpers.h"
 #include "kqLiveMapOp.h"
@@ -80,7 +82,135 @@ MapPathParts PathParts(const std::vector<CString>& parts) {
     return out;
 }
 
+// ---- the scene's cache maps -------------------------------------------------------
+// The frame files of two maps can be the same files: "A_B" + "_" + "W" and
+// "A" + "_" + "B_W" are one name, a renamed object's map keeps the name it was
+// applied under, two roots may be one folder. Each map would then read the
+// other's frames and write over them, so a map refuses any frame file that
+// another cache map in the scene names.
+//
+// Every cache operator alive is listed here with the names it was last seen to
+// give, so that an evaluation compares names without reading every other map's
+// parameters: a map is seen when it evaluates in a file mode, and the first
+// time by whichever map looks first. Only a map whose names match is read
+// afresh, its root resolved and its folder looked up on the disk. A map whose
+// FullPath has changed since it was seen is missed until it evaluates in a file
+// mode; until then it reads and writes nothing, and then it sees the others.
+// A host may evaluate on several threads: the list is only read and written
+// under its lock, and the host is called outside it.
+
+// The file name of a frame without its frame number and extension.
+CString FileNameOf(const MapPathParts& names) { return names.cluster + L"_" + names.map; }
+
+struct CSeenCacheMap {
+    CRef op;
+    bool bSeen = false;
+    CString fullPath;
+    MapPathParts names;
+    CString fileName;
+};
+
+std::mutex gCacheMapsLock;
+std::vector<CSeenCacheMap> gCacheMaps;
+
+void AddCacheMap(const CRef& op) {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    CSeenCacheMap entry;
+    entry.op = op;
+    gCacheMaps.push_back(entry);
+}
+
+void RemoveCacheMap(const CRef& op) {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    gCacheMaps.erase(std::remove_if(gCacheMaps.begin(), gCacheMaps.end(),
+                                    [&](const CSeenCacheMap& e) { return e.op == op; }),
+                     gCacheMaps.end());
+}
+
+// Notes what a map was seen to name; nothing when it has left the list.
+void Seen(CSeenCacheMap& entry, const CString& fullPath, const MapPathParts& names) {
+    if (entry.bSeen && entry.fullPath == fullPath) return;
+    entry.bSeen = true;
+    entry.fullPath = fullPath;
+    entry.names = names;
+    entry.fileName = FileNameOf(names);
+}
+void Seen(const CRef& op, const CString& fullPath, const MapPathParts& names) {
+    std::lock_guard<std::mutex> lock(gCacheMapsLock);
+    for (CSeenCacheMap& e : gCacheMaps)
+        if (e.op == op) Seen(e, fullPath, names);
+}
+
+// The folder that holds a map's frame files.
+CString FolderOf(const CString& root, const MapPathParts& names) {
+    return root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
+}
+
+// Whether two maps' names give the same frame files in the same folder below
+// their roots: the file names and the object and model folders, compared as
+// the file system compares names.
+bool SameNames(const MapPathParts& a, const CString& aFile, const MapPathParts& b, const CString& bFile) {
+    return hlpSameFileName(aFile, bFile) && hlpSameFileName(a.object, b.object) && hlpSameFileName(a.model, b.model);
+}
+
+CString FullPathOf(const Operator& op) { return CString(kqParamValue(op.GetParameters(), 0)); }
+
+// The weight map (its full name) of a cache map other than `self` whose frame
+// files are those that `fullPath` (split into `names`) names under the resolved
+// `root`; "" when there is none. A map counts whatever its mode: it reads or
+// writes those files as soon as it is switched to a file mode. One whose
+// property is gone reads none. `self` is noted as seen with these names.
+CString SharerOf(const CRef& self, const CString& fullPath, const MapPathParts& names, const CString& root) {
+    const CString fileName = FileNameOf(names);
+    std::vector<CRef> toRead;
+    {
+        std::lock_guard<std::mutex> lock(gCacheMapsLock);
+        for (CSeenCacheMap& e : gCacheMaps) {
+            if (e.op == self)
+                Seen(e, fullPath, names);
+            else if (!e.bSeen || SameNames(names, fileName, e.names, e.fileName))
+                toRead.push_back(e.op);
+        }
+    }
+    const CString folder = FolderOf(root, names);
+    for (const CRef& ref : toRead) {
+        const Operator other(ref);
+        if (!other.IsValid()) continue;
+        const CString theirPath = FullPathOf(other);
+        const MapPathParts theirs = PathParts(SplitAtDots(theirPath));
+        Seen(ref, theirPath, theirs);
+        if (!SameNames(names, fileName, theirs, FileNameOf(theirs))) continue;
+        const CustomProperty property(other.GetInputPortAt(0, 1, 0).GetValue());
+        if (!property.IsValid()) continue;
+        const CString theirRoot = hlpResolvePath(CString(kqParamValue(property.GetParameters(), kRootPath)));
+        if (theirRoot.IsEmpty() || !hlpSameFolder(folder, FolderOf(theirRoot, theirs))) continue;
+        const CRef map = other.GetInputPortAt(0, 0, 0).GetTarget();
+        return map.IsValid() ? map.GetAsText() : other.GetFullName();
+    }
+    return CString();
+}
+
+// Whether this evaluation may not touch its frame files; says why when so.
+bool FilesRefused(bool noRoot, const CString& sharer, const CString& current) {
+    if (noRoot) {
+        LogNoRoot();
+        return true;
+    }
+    if (sharer.IsEmpty()) return false;
+    Log(L"[kqCacheMapOp] > Refused: " + current + L" is also a frame file of the cache map on " + sharer +
+            L"; no cache file is read or written!",
+        siErrorMsg);
+    return true;
+}
+
 }  // namespace
+
+CString kqCacheMapSharingFiles(const CString& fullPath, const CString& rootPath, const CRef& self) {
+    const CString root = hlpResolvePath(rootPath);
+    // Without a root a map reads and writes nothing.
+    if (root.IsEmpty()) return CString();
+    return SharerOf(self, fullPath, PathParts(SplitAtDots(fullPath)), root);
+}
 
 // ---- frame files ------------------------------------------------------------------
 
@@ -163,9 +293,11 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
 
     CString current;
     CString next;
+    CString sharer;
     bool noRoot = false;
     if (opMode >= kReadCacheToRam) {
-        const std::vector<CString> parts = SplitAtDots(CString(kqParamValue(oper.GetParameters(), 0)));
+        const CString fullPath = FullPathOf(oper);
+        const std::vector<CString> parts = SplitAtDots(fullPath);
         CString root = hlpResolvePath(CString(kqParamValue(params, kRootPath)));
         // Without a root the names would start at the top of the file system:
         // nothing is made, read or written there.
@@ -174,12 +306,13 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             MapPathParts names = PathParts(parts);
 
             hlpMkDir(root + KQ_PATH_SEPARATOR + names.model);
-            const CString objectDir = root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
+            const CString objectDir = FolderOf(root, names);
             if (hlpMkDir(objectDir) == 0) Log(L"[kqCacheMapOp] > Created : " + objectDir, siInfoMsg);
 
             oFiles.SetPath(root, names.model, names.object, names.cluster, names.map);
             current = oFiles.Format(kExtension, kPadLength, timing.lFrame);
             if (!timing.bIntegerFrame) next = oFiles.Format(kExtension, kPadLength, timing.lFrame + 1);
+            sharer = SharerOf(oper.GetRef(), fullPath, names, root);
         }
     }
 
@@ -212,10 +345,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
         case kReadCacheToRam:
         case kReadFromFile:
             lLastMode = opMode;
-            if (noRoot) {
-                LogNoRoot();
-                break;
-            }
+            if (FilesRefused(noRoot, sharer, current)) break;
             if (opMode == kReadCacheToRam && slot && slot->GetCount() > 0) {
                 output.GetElements().PutArray(*slot);
                 return CStatus::OK;
@@ -227,8 +357,7 @@ CStatus CkqCacheMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
             break;
         case kWriteToFile:
             lLastMode = kWriteToFile;
-            if (noRoot) LogNoRoot();
-            else WriteFrame(current);
+            if (!FilesRefused(noRoot, sharer, current)) WriteFrame(current);
             break;
         default:
             break;
@@ -320,6 +449,7 @@ void CkqCacheMapOp::WriteFrame(const CString& current) {
 
 XSIPLUGINCALLBACK CStatus kqCacheMapOp_Init(UpdateContext& ctxt) {
     ctxt.PutUserData(CValue(static_cast<void*>(new CkqCacheMapOp())));
+    AddCacheMap(ctxt.GetOperator().GetRef());
     return CStatus::OK;
 }
 
@@ -335,5 +465,6 @@ XSIPLUGINCALLBACK CStatus kqCacheMapOp_Term(UpdateContext& ctxt) {
     CkqCacheMapOp* op = static_cast<CkqCacheMapOp*>(static_cast<void*>(ctxt.GetUserData()));
     delete op;
     ctxt.PutUserData(CValue());
+    RemoveCacheMap(ctxt.GetOperator().GetRef());
     return CStatus::OK;
 }

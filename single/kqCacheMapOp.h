@@ -56,9 +56,15 @@ private:
 
 // ---- apply ----------------------------------------------------------------------------
 
+/// The weight map (its full name) of a cache map in the scene, `self` aside,
+/// whose frame files are those of a map with this FullPath under this RootPath
+/// (as stored: it is resolved here); "" when there is none.
+XSI::CString kqCacheMapSharingFiles(const XSI::CString& fullPath, const XSI::CString& rootPath, const XSI::CRef& self);
 /// The default cache root, "CacheMap" under the installation path; made (and
 /// logged) when it does not exist yet.
 XSI::CString hlpGetPathRoot();
 /// Applies the cache operator to the weight map with the property as its
 /// property input, and sets the operator's own parameters; returns the operator.
+/// Applies nothing, and gives an empty reference with an error line, when the
+/// map's frame files under the property's RootPath would be another cache map's.
 XSI::CRef hlpApplyCacheMapOp(XSI::CustomProperty& property, XSI::ClusterProperty weightMap);

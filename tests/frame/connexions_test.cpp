@@ -4,6 +4,7 @@
 
 #include "connexion_fixture.h"
 #include "kqHelpers.h"
+#include "page_text.h"
 
 namespace {
 
@@ -312,10 +313,13 @@ TEST_F(Connexions, ConnexionWithGivenObjectReportsEachOutcome) {
     }
 }
 
-TEST_F(Connexions, OperatorIsFoundByFullNameOnly) {
+TEST_F(Connexions, OperatorIsFoundByFullNameWhenItReadsTheProperty) {
     ASSERT_NO_FATAL_FAILURE(SetUpKind(ConnexionKinds()[1]));
+    EXPECT_EQ(hlpGetOperator(property, operatorPath), op.GetRef());
     CustomProperty none;
-    EXPECT_EQ(hlpGetOperator(none, operatorPath), op.GetRef());
+    EXPECT_FALSE(hlpGetOperator(none, operatorPath).IsValid()) << "no property: no operator reads it";
+    CustomProperty other(SceneItem(SIObject(map).GetParent()).AddProperty(L"CustomProperty", false, L"Other"));
+    EXPECT_FALSE(hlpGetOperator(other, operatorPath).IsValid()) << "the operator reads another property";
     EXPECT_FALSE(hlpGetOperator(property, map.GetAsText()).IsValid()) << "a weight map is no operator";
     EXPECT_FALSE(hlpGetOperator(property, L"").IsValid());
 
@@ -327,6 +331,131 @@ TEST_F(Connexions, OperatorIsFoundByFullNameOnly) {
 
     Run(L"DeleteObj", {CValue(operatorPath)});
     EXPECT_FALSE(hlpGetOperator(property, operatorPath).IsValid());
+}
+
+// The property's OperatorFullPath is a name written at apply and at each
+// evaluation: between the rename of the map's object and the next evaluation
+// it names whichever operator has taken the old name since. Every resolution
+// through it (adding, removing, the page's section) must then find nothing
+// rather than act on that other object's operator.
+class StaleOperatorPath : public kvtest::HostTest {
+public:
+    struct Kind {
+        const char* name;
+        const wchar_t* kind;     // "MixMap"
+        const wchar_t* mapName;  // the map the apply command makes
+        long group;
+        const wchar_t* notFound;  // the page's line
+        enum { Objects, Maps, Curves } inputs;
+        std::wstring Command(const wchar_t* what) const { return L"Korvane_kq" + std::wstring(kind) + what; }
+    };
+
+    /// Applies the kind to a new grid; gives back its property.
+    CustomProperty Apply(const Kind& k, const wchar_t* object) {
+        Scene().selection = {Grid(object, 2, 2)};
+        EXPECT_EQ(Run(k.Command(L"ApplyCmd").c_str()).status, CStatus::OK);
+        Scene().selection.clear();
+        return CustomProperty(
+            Find(std::wstring(object) + L".polymsh.cls.WeightMapCls." + k.mapName + L"_" + k.kind));
+    }
+    /// An item the kind connects, at the origin like the maps' grids.
+    CRef Input(const Kind& k, const wchar_t* name) {
+        if (k.inputs == Kind::Objects) return Grid(name, 1, 1);
+        if (k.inputs == Kind::Curves) {
+            kvhost::NurbsCurveListModel list;
+            kvhost::NurbsCurveModel c;
+            EXPECT_TRUE(c.SetLineSegment({-2, 0.5, 0}, {2, 0.5, 0}));
+            list.AddCurve(c);
+            return Scene().Ref(kvhost::AddCurveObject(name, list, 0));
+        }
+        CRef obj = Grid(name, 2, 2);
+        CValueArray made = Run(L"CreateWeightMap", {CValue(L""), CValue(obj.GetAsText()), CValue(L"Weights"),
+                                                    CValue(L""), CValue(false)})
+                               .value;
+        CRef map = made[0];
+        ClusterProperty(map).GetElements().PutArray(CDoubleArray(std::vector<double>(9, 0.7)));
+        return map;
+    }
+    void Connect(const Kind& k, const CustomProperty& p, const CRef& item) {
+        EXPECT_EQ(Run(k.Command(L"AddConnexionCmd").c_str(), {CValue(p.GetFullName()), CValue(item.GetAsText())})
+                      .status,
+                  CStatus::OK);
+    }
+    /// The operator that reads the property: the one on its map.
+    Operator OperatorOn(const CustomProperty& p) {
+        const std::wstring name = p.GetName().Std();
+        const std::wstring map = name.substr(0, name.rfind(L'_'));
+        kvhost::Node* m = Scene().Get(Find(SIObject(p.GetParent()).GetFullName().Std() + L"." + map));
+        return m && m->stack.size() == 1 ? Operator(Scene().Ref(m->stack[0])) : Operator();
+    }
+    std::vector<std::wstring> Targets(const Kind& k, const CustomProperty& p) {
+        Operator op = OperatorOn(p);
+        std::vector<std::wstring> out;
+        for (LONG i = 0; i < op.GetNumInstancesInGroup(k.group); ++i)
+            out.push_back(op.GetPortAt(0, k.group, i).GetTarget().GetAsText().Std());
+        return out;
+    }
+};
+
+TEST_F(StaleOperatorPath, ACommandOnTheRenamedObjectsPageLeavesTheOtherObjectAlone) {
+    const StaleOperatorPath::Kind kinds[] = {
+        {"mix", L"MixMap", L"MixWeightMap", 2, L"Operator kqWeightMapMixer not found!", Kind::Maps},
+        {"proximity", L"ProximityMap", L"ProximityWeightMap", 3, L"Operator kqProximityMap not found!",
+         Kind::Objects},
+        {"expression", L"ExpressionMap", L"ExpressionWeightMap", 3, L"Operator kqWeightMapExpressioner not found!",
+         Kind::Maps},
+        {"gradient curve", L"GradientCurveMap", L"GradientCurveWeightMap", 3,
+         L"Operator kqGradientCurveMap not found!", Kind::Curves},
+    };
+    const struct {
+        const char* what;
+        bool add;
+        CValue index;  // of the removal
+    } commands[] = {{"add", true, CValue()}, {"remove one", false, CValue(0L)}, {"remove all", false, CValue(-1L)}};
+    for (const Kind& k : kinds) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(k.name) + ": " + c.what);
+            kvhost::ResetScene();
+            // Each map reads an input of its own; "twin" is "ball" as it should
+            // stay, an oracle for its weights.
+            CustomProperty rock = Apply(k, L"ball");
+            ASSERT_TRUE(rock.IsValid());
+            Connect(k, rock, Input(k, L"rockIn"));
+            std::wstring given;
+            std::string error;
+            ASSERT_TRUE(Scene().Rename(Find(L"ball").Id(), L"rock", given, error)) << error;
+            CustomProperty ball = Apply(k, L"ball");
+            CustomProperty twin = Apply(k, L"twin");
+            ASSERT_TRUE(ball.IsValid() && twin.IsValid());
+            Connect(k, ball, Input(k, L"ballIn"));
+            Connect(k, twin, Input(k, L"twinIn"));
+            const std::wstring stale = rock.GetParameterValue(L"OperatorFullPath").GetAsText().Std();
+            ASSERT_EQ(stale, OperatorOn(ball).GetFullName().Std()) << "the path names ball's operator";
+            const std::vector<std::wstring> rockTargets = Targets(k, rock), ballTargets = Targets(k, ball);
+            ASSERT_EQ(ballTargets.size(), 1u);
+            Scene().log.clear();
+
+            kvtest::CommandResult r =
+                c.add ? Run(k.Command(L"AddConnexionCmd").c_str(),
+                            {CValue(rock.GetFullName()), CValue(Input(k, L"extra").GetAsText())})
+                      : Run(k.Command(L"RemoveConnexionCmd").c_str(), {CValue(rock.GetFullName()), c.index});
+
+            EXPECT_EQ(r.status, CStatus::OK);
+            EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Operator " + stale + L" not found!"));
+            EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> " + std::wstring(k.notFound))) << "the rebuilt page";
+            for (const auto& l : Scene().log) EXPECT_EQ(l.text.find(L"successfully"), std::wstring::npos) << l.text;
+            // The section ends at its not-found line: no connexion group, ball's least of all.
+            EXPECT_EQ(kvtest::PageText(rock.GetRef()).find(L"Remove_0"), std::wstring::npos);
+            EXPECT_EQ(Targets(k, ball), ballTargets);
+            EXPECT_EQ(Targets(k, rock), rockTargets);
+
+            Scene().Evaluate();
+            EXPECT_EQ(Weights(Find(SIObject(ball.GetParent()).GetFullName().Std() + L"." + k.mapName)),
+                      Weights(Find(SIObject(twin.GetParent()).GetFullName().Std() + L"." + k.mapName)));
+            // The evaluation wrote rock's own name: its page finds its operator again.
+            EXPECT_EQ(rock.GetParameterValue(L"OperatorFullPath").GetAsText(), OperatorOn(rock).GetFullName());
+        }
+    }
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ protected:
               {0, 2, 0, s.map},
               {1, 2, 0, s.cluster},
               {0, 3, 0, s.ballPrim},
-              {0, 4, 0, s.generatorCls}},
+              {0, 4, 0, s.generatorCls},
+              {0, 5, 0, s.combCls}},
              -1, {}, nullptr, CRef()},
         };
     }
@@ -169,6 +170,10 @@ TEST_F(Presets, EachPresetConnectsItsPortsNamesItsOperatorAndInitsAndTermsOnce) 
         for (const PortRead& p : c.reads)
             EXPECT_EQ(view.GetPortAt(p.index, p.group, p.instance).GetTarget(), p.target)
                 << "port (" << p.index << "," << p.group << "," << p.instance << ")";
+        // The same ports, listed: group by group, each in port order.
+        const CRefArray inputs = view.GetInputPorts();
+        ASSERT_EQ(size_t(inputs.GetCount()), c.reads.size());
+        for (size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(Port(inputs[LONG(i)]).GetTarget(), c.reads[i].target);
         const Node* node = Scene().Get(op);
         OutputPort out(Scene().Ref(node->op->outputPort));
         EXPECT_EQ(out.GetName(), c.outputName);

@@ -127,6 +127,31 @@ protected:
         return 0;
     }
 
+    /// A weight map `name` on a new point cluster of the object, named `cluster`.
+    CRef MapOn(const CRef& object, const wchar_t* cluster, const wchar_t* name) {
+        CValueArray made =
+            Run(L"CreateWeightMap", {CValue(L""), CValue(object), CValue(name), CValue(L""), CValue(false)}).value;
+        EXPECT_EQ(made.GetCount(), 1);
+        const CRef weightMap = made.GetCount() ? CRef(made[0]) : CRef();
+        std::wstring given;
+        std::string error;
+        EXPECT_TRUE(Scene().Rename(SIObject(weightMap).GetParent().Id(), cluster, given, error)) << error;
+        return weightMap;
+    }
+    /// The apply command on one selected weight map.
+    CStatus ApplyTo(const CRef& weightMap) {
+        Scene().selection = {weightMap};
+        const CStatus st = Run(L"Korvane_kqCacheMapApplyCmd").status;
+        Scene().selection.clear();
+        return st;
+    }
+    void Put(const CRef& weightMap, const std::vector<double>& w) {
+        ASSERT_EQ(ClusterProperty(weightMap).GetElements().PutArray(CDoubleArray(w)), CStatus::OK);
+    }
+    void Put(const CRef& property, const wchar_t* name, const CValue& value) {
+        ASSERT_EQ(CustomProperty(property).PutParameterValue(name, value), CStatus::OK);
+    }
+
     fs::path home;
     CRef map, prop, op;
 };
@@ -832,6 +857,152 @@ TEST_F(CacheMap, ObjectsWithNonAsciiNamesWriteAndReadUtf8Paths) {
         EXPECT_EQ(At(1), kInput);
         EXPECT_EQ(LogTexts(), std::vector<std::wstring>{L"[kqCacheMapOp] > Read from: " + written});
     }
+}
+
+// ---- frame files that two maps would share ------------------------------------------
+
+// Two cache maps whose names give the same frame files: clusters and maps
+// joined by "_" ("A_B" "_" "W" and "A" "_" "B_W"), a renamed object whose map
+// keeps the name it was applied under beside a new object of that name, one
+// root spelled two ways. Each would read the other's frames and write over
+// them. The second apply is refused; when the two come to share later (here a
+// RootPath changed to the first's), neither reads or writes a frame, each
+// naming the other, and the frames on the disk stay as they were.
+TEST_F(CacheMap, TwoMapsNeverShareAFrameFile) {
+    enum How { Names, Renamed, TrailingSeparator, Link };
+    const struct {
+        const char* what;
+        How how;
+    } cases[] = {
+        {"A_B with W and A with B_W", Names},
+        {"a renamed object and a new object of its old name", Renamed},
+        {"the first root with a separator at its end", TrailingSeparator},
+#ifndef _WIN32
+        {"the first root through a link", Link},
+#endif
+    };
+    const std::vector<double> firstFrame = {1, 2, 3, 4}, secondInput = {100, 200, 300, 400};
+    const std::vector<double> zeros(4, 0.0);
+    const std::wstring sep = KQ_PATH_SEPARATOR;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvhost::ResetScene();
+        fs::remove_all(home);
+        fs::create_directories(home);
+        Scene().installationPath = home.wstring();
+
+        const CRef firstMap = MapOn(Grid(L"ball", 1, 1), c.how == Renamed ? L"Pt" : L"A_B", L"W");
+        const std::wstring stem = c.how == Renamed ? L"Pt_W" : L"A_B_W";
+        ASSERT_EQ(ApplyTo(firstMap), CStatus::OK);
+        const CRef firstProp = Find(CRef(firstMap).GetAsText().Std() + L"_CacheMap");
+        std::wstring firstRoot = Root().wstring();
+        if (c.how == TrailingSeparator) firstRoot += sep;
+        if (c.how == Link) {
+            fs::create_directories(Root());
+            fs::create_directory_symlink(Root(), home / "link");
+            firstRoot = (home / "link").wstring();
+        }
+        ASSERT_EQ(CustomProperty(firstProp).PutParameterValue(L"RootPath", CValue(firstRoot)), CStatus::OK);
+        Put(firstMap, firstFrame);
+        Put(firstProp, L"OpMode", CValue(4L));
+        kvhost::SetFrame(1);
+        const fs::path file = Root() / "Scene_Root" / "ball" / (stem + L".00001.wmc");
+        ASSERT_EQ(Bytes(file), FrameBytes(firstFrame));
+
+        if (c.how == Renamed) {
+            std::wstring given;
+            std::string error;
+            ASSERT_TRUE(Scene().Rename(Find(L"ball").Id(), L"rock", given, error)) << error;
+        }
+        const CRef secondMap = c.how == Renamed ? MapOn(Grid(L"ball", 1, 1), L"Pt", L"W")
+                                                : MapOn(Find(L"ball"), L"A", L"B_W");
+        const std::wstring first = CRef(firstMap).GetAsText().Std(), second = CRef(secondMap).GetAsText().Std();
+
+        // Applied second: refused, and nothing of it stays.
+        Scene().log.clear();
+        EXPECT_EQ(ApplyTo(secondMap), CStatus::Fail);
+        EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + second +
+                           L" (its frame files would be those of the cache map on " + first + L")"));
+        EXPECT_FALSE(Find(second + L"_CacheMap").IsValid());
+        EXPECT_TRUE(Scene().Get(secondMap)->stack.empty());
+
+        // Applied under another root, then given the first's.
+        fs::create_directories(home / "elsewhere");
+        Scene().installationPath = (home / "elsewhere").wstring();
+        ASSERT_EQ(ApplyTo(secondMap), CStatus::OK);
+        const CRef secondProp = Find(second + L"_CacheMap");
+        ASSERT_EQ(CustomProperty(secondProp).PutParameterValue(L"RootPath", CValue(Root().wstring())), CStatus::OK);
+        Put(secondMap, secondInput);
+        Put(secondProp, L"OpMode", CValue(4L));
+        Put(firstMap, zeros);
+        Put(firstProp, L"OpMode", CValue(3L));
+        Scene().log.clear();
+        kvhost::SetFrame(1);
+        EXPECT_EQ(Weights(firstMap), zeros) << "the first map reads nothing";
+        EXPECT_EQ(Bytes(file), FrameBytes(firstFrame)) << "the second map writes nothing";
+        const std::wstring refused = L"[kqCacheMapOp] > Refused: ";
+        const std::wstring firstLine = refused + firstRoot + sep + L"Scene_Root" + sep + L"ball" + sep + stem +
+                                       L".00001.wmc is also a frame file of the cache map on " + second +
+                                       L"; no cache file is read or written!";
+        const std::wstring secondLine = refused + file.wstring() + L" is also a frame file of the cache map on " +
+                                        first + L"; no cache file is read or written!";
+        EXPECT_EQ(Severity(firstLine), siErrorMsg);
+        EXPECT_EQ(Severity(secondLine), siErrorMsg);
+        EXPECT_EQ(Lines(L"[kqCacheMapOp] > Write to: "), 0);
+        EXPECT_EQ(Lines(L"[kqCacheMapOp] > Read from: "), 0);
+
+        // Once the second map is gone, the first has its frames back.
+        Scene().Delete(Scene().Get(secondMap)->stack[0]);
+        kvhost::SetFrame(1);
+        EXPECT_EQ(Weights(firstMap), firstFrame);
+    }
+}
+
+// Cluster names that differ only in letter case name one file where the file
+// system ignores case (Windows), two files elsewhere.
+TEST_F(CacheMap, NamesDifferingInCaseShareFilesOnlyWhereCaseIsIgnored) {
+    const CRef ball = Grid(L"ball", 1, 1);
+    const CRef upper = MapOn(ball, L"A_B", L"W"), lower = MapOn(ball, L"a_b", L"W");
+    ASSERT_EQ(ApplyTo(upper), CStatus::OK);
+#ifdef _WIN32
+    EXPECT_EQ(ApplyTo(lower), CStatus::Fail);
+    EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + CRef(lower).GetAsText().Std() +
+                       L" (its frame files would be those of the cache map on " + CRef(upper).GetAsText().Std() +
+                       L")"));
+#else
+    EXPECT_EQ(ApplyTo(lower), CStatus::OK);
+    for (const CRef& m : {upper, lower}) Put(Find(CRef(m).GetAsText().Std() + L"_CacheMap"), L"OpMode", CValue(4L));
+    kvhost::SetFrame(1);
+    for (const char* name : {"A_B_W.00001.wmc", "a_b_W.00001.wmc"})
+        EXPECT_TRUE(fs::is_regular_file(Root() / "Scene_Root" / "ball" / name)) << name;
+#endif
+}
+
+// A map seen once is not read again at every evaluation of the others: a
+// FullPath that a script changes afterwards is seen at that map's next
+// evaluation in a file mode, which refuses it, and from then on the other map
+// refuses too. The first map's frames are never written by the second.
+TEST_F(CacheMap, AFullPathChangedByAScriptIsSeenAtItsMapsNextFileEvaluation) {
+    Apply(L"ball");
+    const CRef ballMap = map;
+    Set(L"OpMode", CValue(4L));
+    Apply(L"cube");
+    SetInput(kOther);
+    Set(L"OpMode", CValue(4L));
+    kvhost::SetFrame(1);  // each writes its own frame
+    ASSERT_EQ(Bytes(File(1)), FrameBytes(kInput));
+
+    const CString ballPath = L"Scene_Root." + CString(kMapPath);
+    ASSERT_EQ(Operator(op).PutParameterValue(L"FullPath", CValue(ballPath)), CStatus::OK);
+    Scene().log.clear();
+    kvhost::SetFrame(1);
+    kvhost::SetFrame(1);
+    EXPECT_EQ(Bytes(File(1)), FrameBytes(kInput));
+    const std::wstring tail = L"; no cache file is read or written!";
+    EXPECT_TRUE(LogHas(L"[kqCacheMapOp] > Refused: " + File(1) + L" is also a frame file of the cache map on " +
+                       CRef(ballMap).GetAsText().Std() + tail));
+    EXPECT_TRUE(LogHas(L"[kqCacheMapOp] > Refused: " + File(1) + L" is also a frame file of the cache map on " +
+                       CRef(map).GetAsText().Std() + tail));
 }
 
 TEST_F(CacheMap, ReadFromFileBlendsBetweenFrames) {

@@ -40,6 +40,8 @@ public:
     /// The port of that index in instance `instance` of group `group`.
     Port GetPortAt(LONG index, LONG group, LONG instance) const;
     InputPort GetInputPortAt(LONG index, LONG group, LONG instance) const { return InputPort(GetPortAt(index, group, instance).GetRef()); }
+    /// Every input port, group by group, each group's instances in order.
+    CRefArray GetInputPorts() const;
     CString GetPresetName() const;
 };
 

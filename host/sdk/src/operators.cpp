@@ -341,6 +341,15 @@ Port Operator::GetPortAt(LONG index, LONG group, LONG instance) const {
     if (index < 0 || index >= LONG(ports.size())) return Port();
     return Port(TheScene().Ref(ports[size_t(index)]));
 }
+CRefArray Operator::GetInputPorts() const {
+    CRefArray ports;
+    Node* n = TheScene().Get(m_ref);
+    if (!n || !n->op) return ports;
+    for (const auto& instances : n->op->groups)
+        for (const auto& instance : instances)
+            for (uint32_t port : instance) ports.Add(TheScene().Ref(port));
+    return ports;
+}
 CString Operator::GetPresetName() const {
     Node* n = TheScene().Get(m_ref);
     return n && n->op ? CString(n->op->preset) : CString();
