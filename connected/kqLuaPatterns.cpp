@@ -1,6 +1,7 @@
 // Lua's pattern calls of the expression sandbox.
 #include "kqLuaPatterns.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "kqLuaBoundedLib.h"
@@ -38,11 +39,49 @@ struct LongClass {
     unsigned char bits[32];
 };
 
+// What the C library says of each character, asked once when the calls are
+// put in place, so that a test of a class is a lookup rather than a call into
+// the library: its lower-case form and its classes.
+enum : unsigned short {
+    kAlpha = 1 << 0,
+    kCntrl = 1 << 1,
+    kDigit = 1 << 2,
+    kLower = 1 << 3,
+    kPunct = 1 << 4,
+    kSpace = 1 << 5,
+    kUpper = 1 << 6,
+    kAlnum = 1 << 7,
+    kXdigit = 1 << 8,
+};
+
+struct CharClasses {
+    unsigned char lower[256];
+    unsigned short flags[256];
+};
+
+void FillCharClasses(CharClasses& classes) {
+    for (int c = 0; c < 256; ++c) {
+        classes.lower[c] = static_cast<unsigned char>(std::tolower(c));
+        unsigned short flags = 0;
+        if (std::isalpha(c)) flags |= kAlpha;
+        if (std::iscntrl(c)) flags |= kCntrl;
+        if (std::isdigit(c)) flags |= kDigit;
+        if (std::islower(c)) flags |= kLower;
+        if (std::ispunct(c)) flags |= kPunct;
+        if (std::isspace(c)) flags |= kSpace;
+        if (std::isupper(c)) flags |= kUpper;
+        if (std::isalnum(c)) flags |= kAlnum;
+        if (std::isxdigit(c)) flags |= kXdigit;
+        classes.flags[c] = flags;
+    }
+}
+
 struct MatchState {
     const char* srcInit;
     const char* srcEnd;
     lua_State* L;
     CkqLuaSandbox* sandbox;
+    const CharClasses* classes;
     int depth;
     int level;
     int nextLong;
@@ -109,25 +148,26 @@ const char* ClassEnd(MatchState* ms, const char* p) {
     }
 }
 
-bool MatchClass(int c, int cl) {
-    bool res;
-    switch (std::tolower(cl)) {
-        case 'a': res = std::isalpha(c); break;
-        case 'c': res = std::iscntrl(c); break;
-        case 'd': res = std::isdigit(c); break;
-        case 'l': res = std::islower(c); break;
-        case 'p': res = std::ispunct(c); break;
-        case 's': res = std::isspace(c); break;
-        case 'u': res = std::isupper(c); break;
-        case 'w': res = std::isalnum(c); break;
-        case 'x': res = std::isxdigit(c); break;
-        case 'z': res = (c == 0); break;
+bool MatchClass(const CharClasses* classes, int c, int cl) {
+    unsigned short want;
+    switch (classes->lower[cl]) {
+        case 'a': want = kAlpha; break;
+        case 'c': want = kCntrl; break;
+        case 'd': want = kDigit; break;
+        case 'l': want = kLower; break;
+        case 'p': want = kPunct; break;
+        case 's': want = kSpace; break;
+        case 'u': want = kUpper; break;
+        case 'w': want = kAlnum; break;
+        case 'x': want = kXdigit; break;
+        case 'z': want = 0; break;
         default: return cl == c;
     }
-    return std::islower(cl) ? res : !res;
+    const bool res = want ? (classes->flags[c] & want) != 0 : c == 0;
+    return (classes->flags[cl] & kLower) ? res : !res;
 }
 
-bool MatchBracketClass(int c, const char* p, const char* ec) {
+bool MatchBracketClass(const CharClasses* classes, int c, const char* p, const char* ec) {
     bool sig = true;
     if (*(p + 1) == '^') {
         sig = false;
@@ -136,7 +176,7 @@ bool MatchBracketClass(int c, const char* p, const char* ec) {
     while (++p < ec) {
         if (*p == kEscape) {
             p++;
-            if (MatchClass(c, Uchar(*p))) return sig;
+            if (MatchClass(classes, c, Uchar(*p))) return sig;
         } else if (*(p + 1) == '-' && p + 2 < ec) {
             p += 2;
             if (Uchar(*(p - 2)) <= c && c <= Uchar(*p)) return sig;
@@ -171,7 +211,7 @@ void CompileBracketClass(MatchState* ms, const char* p, const char* ec, unsigned
             if (classesDone[cl >> 3] & (1 << (cl & 7))) continue;
             classesDone[cl >> 3] = static_cast<unsigned char>(classesDone[cl >> 3] | (1 << (cl & 7)));
             for (int c = 0; c < 256; ++c)
-                if (MatchClass(c, cl)) add(c);
+                if (MatchClass(ms->classes, c, cl)) add(c);
             work += 256;
         } else if (*(p + 1) == '-' && p + 2 < ec) {
             p += 2;
@@ -208,14 +248,14 @@ KQ_COLD const unsigned char* LongClassTable(MatchState* ms, const char* p, const
 
 // Whether c is in the bracket class from `p` to `ec`: a long class through its table.
 inline bool MatchBracket(MatchState* ms, int c, const char* p, const char* ec) {
-    if (ec - p <= kShortClass) return MatchBracketClass(c, p, ec);
+    if (ec - p <= kShortClass) return MatchBracketClass(ms->classes, c, p, ec);
     return (LongClassTable(ms, p, ec)[c >> 3] >> (c & 7)) & 1;
 }
 
 inline bool SingleMatch(MatchState* ms, int c, const char* p, const char* ep) {
     switch (*p) {
         case '.': return true;
-        case kEscape: return MatchClass(c, Uchar(*(p + 1)));
+        case kEscape: return MatchClass(ms->classes, c, Uchar(*(p + 1)));
         case '[': return MatchBracket(ms, c, p, ep - 1);
         default: return Uchar(*p) == c;
     }
@@ -425,9 +465,11 @@ int PushCaptures(MatchState* ms, const char* s, const char* e) {
     return levels;
 }
 
-void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len) {
+// `classes` is the stack index of the character classes, an upvalue of the call.
+void InitMatch(MatchState& ms, lua_State* L, const char* s, size_t len, int classes) {
     ms.L = L;
     ms.sandbox = CkqLuaSandbox::Of(L);
+    ms.classes = static_cast<const CharClasses*>(lua_touserdata(L, classes));
     ms.srcInit = s;
     ms.srcEnd = s + len;
     ms.depth = 0;
@@ -465,7 +507,7 @@ int FindAux(lua_State* L, bool find) {
     else if (size_t(init) > l1)
         init = ptrdiff_t(l1);
     MatchState ms;
-    InitMatch(ms, L, s, l1);
+    InitMatch(ms, L, s, l1, lua_upvalueindex(1));
     if (find && (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
         const char* s2 = FindPlain(ms, s + init, l1 - size_t(init), p, l2);
         if (s2) {
@@ -502,7 +544,7 @@ int GmatchAux(lua_State* L) {
     const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
     const char* p = lua_tostring(L, lua_upvalueindex(2));
     MatchState ms;
-    InitMatch(ms, L, s, ls);
+    InitMatch(ms, L, s, ls, lua_upvalueindex(4));
     for (const char* src = s + size_t(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.srcEnd; src++) {
         ms.level = 0;
         const char* e = Match(&ms, src, p);
@@ -522,7 +564,8 @@ int StrGmatch(lua_State* L) {
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
     lua_pushinteger(L, 0);
-    lua_pushcclosure(L, GmatchAux, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosure(L, GmatchAux, 4);
     return 1;
 }
 
@@ -589,7 +632,7 @@ int StrGsub(lua_State* L) {
     luaL_Buffer& b = *static_cast<luaL_Buffer*>(lua_newuserdata(L, sizeof(luaL_Buffer)));
     luaL_buffinit(L, &b);
     MatchState ms;
-    InitMatch(ms, L, src, srcl);
+    InitMatch(ms, L, src, srcl, lua_upvalueindex(1));
     lua_Integer n = 0;
     while (n < maxS) {
         ms.level = 0;
@@ -615,10 +658,18 @@ int StrGsub(lua_State* L) {
 }  // namespace
 
 void kqOpenBoundedPatterns(lua_State* L) {
-    kqLuaSetFunction(L, "find", StrFind);
-    kqLuaSetFunction(L, "match", StrMatch);
-    kqLuaSetFunction(L, "gmatch", StrGmatch);
-    kqLuaSetFunction(L, "gsub", StrGsub);
+    // The classes as the C library has them now; the calls share them as their upvalue.
+    FillCharClasses(*static_cast<CharClasses*>(lua_newuserdata(L, sizeof(CharClasses))));
+    const struct {
+        const char* name;
+        lua_CFunction fn;
+    } rows[] = {{"find", StrFind}, {"match", StrMatch}, {"gmatch", StrGmatch}, {"gsub", StrGsub}};
+    for (const auto& row : rows) {
+        lua_pushvalue(L, -1);
+        lua_pushcclosure(L, row.fn, 1);
+        lua_setfield(L, -3, row.name);
+    }
+    lua_pop(L, 1);
     // The old name stays the same function as the new one.
     lua_getfield(L, -1, "gfind");
     const bool hasGfind = !lua_isnil(L, -1);
