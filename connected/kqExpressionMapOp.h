@@ -3,7 +3,6 @@
 // draw, the transformed position and the connected weight maps as its inputs.
 #pragma once
 
-
 #include "kqCommon.h"
 
 extern "C" {

@@ -523,7 +523,7 @@ int StrRep(lua_State* L) {
         return 1;
     }
     if (size_t(n) > kqLuaMemoryLimit / l) return luaL_error(L, "resulting string too large");
-    CkqLuaSandbox::Of(L)->Charge(L, n + (long long)(size_t(n) * l / kqLuaBytesPerStep));
+    Charge(L, n + (long long)(size_t(n) * l / kqLuaBytesPerStep));
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     for (lua_Integer i = 0; i < n; i++) luaL_addlstring(&b, s, l);

@@ -94,6 +94,8 @@ struct MatchState {
 
 inline int Uchar(char c) { return static_cast<unsigned char>(c); }
 
+inline bool IsDigit(const MatchState* ms, char c) { return (ms->classes->flags[Uchar(c)] & kDigit) != 0; }
+
 int CheckCapture(MatchState* ms, int l) {
     l -= '1';
     if (l < 0 || l >= ms->level || ms->capture[l].len == kCapUnfinished)
@@ -384,7 +386,7 @@ init:
                     goto init;
                 }
                 default:
-                    if (std::isdigit(Uchar(*(p + 1)))) {
+                    if (IsDigit(ms, *(p + 1))) {
                         s = MatchCapture(ms, s, Uchar(*(p + 1)));
                         if (!s) return nullptr;
                         p += 2;
@@ -578,7 +580,7 @@ void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
             luaL_addchar(b, news[i]);
         } else {
             i++;  // the character after the escape; the string's zero when it ends the text
-            if (!std::isdigit(Uchar(news[i]))) {
+            if (!IsDigit(ms, news[i])) {
                 luaL_addchar(b, news[i]);
             } else if (news[i] == '0') {
                 ChargeCopy(ms, e - s);
