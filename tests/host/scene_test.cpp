@@ -42,14 +42,23 @@ protected:
         EXPECT_EQ(geometry.AddCluster(type, name, CLongArray(elements), out), CStatus::OK);
         return out.GetRef();
     }
-    CRef Curve(const wchar_t* name) {
+    // One straight curve of degree 1, and a plane patch: what the curve and
+    // surface makers are given.
+    static kvhost::NurbsCurveListModel LineCurves() {
         kvhost::NurbsCurveModel line;
         std::string error;
         EXPECT_TRUE(line.SetUniform(1, {{0, 0, 0}, {1, 0, 0}}, &error)) << error;
         kvhost::NurbsCurveListModel curves;
         curves.AddCurve(line);
-        return Scene().Ref(kvhost::AddCurveObject(name, curves, 0));
+        return curves;
     }
+    static kvhost::NurbsSurfaceModel PlanePatch() {
+        kvhost::NurbsSurfaceModel surface;
+        std::string error;
+        EXPECT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, &error)) << error;
+        return surface;
+    }
+    CRef Curve(const wchar_t* name) { return Scene().Ref(kvhost::AddCurveObject(name, LineCurves(), 0)); }
     CRef Plain(const CRef& owner, const wchar_t* name) {
         return SceneItem(owner).AddProperty(L"CustomProperty", false, name);
     }
@@ -232,13 +241,8 @@ TEST_F(SceneRules, EveryMakerRefusesANameNoHostTakesAndMakesNothing) {
         for (uint32_t c : Scene().Get(id)->children) n += count(c);
         return n;
     };
-    kvhost::NurbsCurveModel line;
-    std::string lineError;
-    ASSERT_TRUE(line.SetUniform(1, {{0, 0, 0}, {1, 0, 0}}, &lineError)) << lineError;
-    kvhost::NurbsCurveListModel curves;
-    curves.AddCurve(line);
-    kvhost::NurbsSurfaceModel surface;
-    ASSERT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, &lineError)) << lineError;
+    const kvhost::NurbsCurveListModel curves = LineCurves();
+    const kvhost::NurbsSurfaceModel surface = PlanePatch();
 
     // Each maker with a name: whether it made something, and the host's error
     // line it logged ("" for the stand-in's own builders, which say why in `error`).
@@ -412,12 +416,8 @@ TEST_F(SceneRules, NoItemTakesANameWhoseFullNameFindsAnother) {
     ASSERT_EQ(found.Set(L"ball.polymsh.cls.cls.Weights"), CStatus::OK);
     EXPECT_EQ(found, map);
 
-    kvhost::NurbsCurveModel line;
-    ASSERT_TRUE(line.SetUniform(1, {{0, 0, 0}, {1, 0, 0}}, &error)) << error;
-    kvhost::NurbsCurveListModel curves;
-    curves.AddCurve(line);
-    kvhost::NurbsSurfaceModel surface;
-    ASSERT_TRUE(surface.SetPlanePatch({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, &error)) << error;
+    const kvhost::NurbsCurveListModel curves = LineCurves();
+    const kvhost::NurbsSurfaceModel surface = PlanePatch();
     const CRef notObjects[] = {prim, Parent(map), map, onPrim};
     for (const CRef& parent : notObjects) {
         SCOPED_TRACE(parent.GetAsText().GetAsciiString());
