@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kqExpressionMapOp.h"
-#include "kqLuaSandbox.h"
+#include "lua/kqLuaSandbox.h"
 #include "plugin_host.h"
 #include "scene.h"
 #include "scene_build.h"

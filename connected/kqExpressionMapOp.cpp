@@ -13,7 +13,7 @@
 
 #include "kqConnexions.h"
 #include "kqLiveMapOp.h"
-#include "kqLuaSandbox.h"
+#include "lua/kqLuaSandbox.h"
 #include "kqWeightPostProcess.h"
 
 using namespace XSI;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "expression_fixture.h"
-#include "kqLuaBoundedLib.h"
+#include "lua/kqLuaBoundedLib.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "expression_fixture.h"
 #include "kqExpressionMapOp.h"
-#include "kqLuaSandbox.h"
+#include "lua/kqLuaSandbox.h"
 
 namespace {
 

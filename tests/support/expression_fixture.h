@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "kqLuaSandbox.h"
+#include "lua/kqLuaSandbox.h"
 
 namespace kvtest {
 
