@@ -98,8 +98,11 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
          L"local src = {} for i = 1, 5000 do src[i] = 'x = \"' .. i .. '\"' end big = loadstring(table.concat(src, ' '))",
          L"#string.dump(big)", kCallSteps},
         {"sub charges what it copies", big, L"#big:sub(2)", kCallSteps},
-        {"a reader that never ends stops at the size cap", L"load(debug.traceback)", L"", kTooLarge},
-        {"a reader of single spaces stops at the size cap", L"load(function() return ' ' end)", L"", kTooLarge},
+        // load hands back nil and the reason, raised here.
+        {"a reader that never ends stops at the size cap",
+         L"local f, e = load(function() return 'x = 1 ' end) assert(f == nil) error(e, 0)", L"", kTooLarge},
+        {"a reader of single spaces stops at the size cap",
+         L"local f, e = load(function() return ' ' end) assert(f == nil) error(e, 0)", L"", kTooLarge},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
 }
@@ -208,9 +211,13 @@ TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
         {"Helpers of 6 MB are refused before compiling", hugeHelpers, L"", kTooLarge},
         {"an expression past the cap is refused", L"", std::wstring(kqLuaMaxSourceBytes, L'1'), kTooLarge},
         {"loadstring of a 2 MB chain of elseif is refused",
-         L"loadstring('if a then ' .. string.rep('elseif a then ', 150000) .. 'end')", L"", kTooLarge},
-        {"loadstring charges more than a point's budget for 30 KB",
-         L"src = string.rep('x = 1 ', 5000)", L"loadstring(src) and 1", kCallSteps},
+         L"local f, e = loadstring('if a then ' .. string.rep('elseif a then ', 150000) .. 'end')"
+         L" assert(f == nil) error(e, 0)",
+         L"", kTooLarge},
+        // Compiling a chain of and takes time that grows with the square of its
+        // length: some 50 ms for 12 KB, a hundred points' budget.
+        {"loadstring charges what compiling takes",
+         L"src = 'return x' .. string.rep(' and x', 2000)", L"loadstring(src) and 1", kCallSteps},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
 
@@ -285,6 +292,14 @@ TEST_F(ExpressionBounds, TheDeepestNestingFitsOneMegabyteOfStack) {
          L"local function r() local _, e = coroutine.resume(coroutine.create(r)) error(e, 0) end r()", L"",
          overflow},
         {"load readers", L"local function r() local _, e = load(r) error(e, 0) end r()", L"", overflow},
+        {"load readers called while the compiler is inside a nested expression",
+         L"local function r() local n = 0 local _, e = load(function() n = n + 1 if n == 1 then"
+         L" return 'local x = ' .. ('('):rep(20) end r() end) error(e, 0) end r()",
+         L"", L"chunk has too many syntax levels"},
+        {"xpcall handlers that fail, inside callbacks",
+         L"local function r() table.sort({1, 2}, function()"
+         L" local _, e = xpcall(r, function(m) error(m, 0) end) error(e, 0) end) end r()",
+         L"", L"error in error handling"},
         {"every kind in turn, a deep parse at each level",
          L"local kinds, r = {} r = function(d) d = d + 1 loadstring('return ' .. ('('):rep(50) .. '1' .."
          L" (')'):rep(50)) return kinds[d % #kinds + 1](d) end"
