@@ -215,11 +215,21 @@ TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
          L" assert(f == nil) error(e, 0)",
          L"", kTooLarge},
         // Compiling a chain of and takes time that grows with the square of its
-        // length: some 50 ms for 12 KB, a hundred points' budget.
+        // length: some 10 ms for 12 KB, thirty points' budget.
         {"loadstring charges what compiling takes",
          L"src = 'return x' .. string.rep(' and x', 2000)", L"loadstring(src) and 1", kCallSteps},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
+
+    // The chunk's own compilation is charged to the chunk as it goes: Helpers
+    // that keep the compiler busy for some 30 ms stop a chunk of 2 million steps.
+    std::wstring chain = L"x = x";
+    while (chain.size() < (20u << 10)) chain += L" and x";
+    CkqLuaLimits twoMillion = kvtest::NoClockLimits();
+    twoMillion.lChunkSteps = 2000000;
+    ExpectCleanFailure(
+        {"Helpers that take long to compile", chain, L"", L"script stopped: it ran for more than 2000000 steps"},
+        twoMillion);
 
     // Helpers just under the cap still compile and run.
     std::wstring largeHelpers;
