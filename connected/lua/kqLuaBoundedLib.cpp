@@ -313,8 +313,8 @@ int Load(lua_State* L) {
 }
 
 // ---------------------------------------------------------------------------
-// Table library. Positions are checked as Lua 5.2 checks them; every element
-// moved, compared or visited is charged.
+// Table library. Positions are read in 64 bits, where Lua 5.1's int would
+// overflow; every element moved, compared or visited is charged.
 
 int TableInsert(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
@@ -323,8 +323,12 @@ int TableInsert(lua_State* L) {
     switch (lua_gettop(L)) {
         case 2: break;
         case 3:
+            // As in Lua 5.1: past the end the element goes where it is asked
+            // and nothing moves; anywhere else, below 1 too, the elements from
+            // there up move one place. Every move is charged before it is made,
+            // so a position far below the table stops the run, not the host.
             pos = IntArg(L, 2);
-            luaL_argcheck(L, 1 <= pos && pos <= end, 2, "position out of bounds");
+            if (pos > end) break;
             Charge(L, 1 + (end - pos));
             for (long long i = end; i > pos; --i) {
                 RawGet(L, 1, i - 1);
@@ -611,19 +615,17 @@ int Traceback(lua_State* L) {
         lua_pop(L, 1);
     }
     level = TextLevel(L, co, level);
-    size_t messageLength = 0;
-    const char* message = "";
-    if (lua_gettop(L) > arg) {
-        if (!lua_isstring(L, arg + 1)) return 1;
-        message = lua_tolstring(L, arg + 1, &messageLength);
-    }
-    Charge(L, ByBytes(messageLength));
+    // As in Lua 5.1, whatever stands from the message up is joined in front
+    // of the traceback: a level that is no number too.
+    const int top = lua_gettop(L);
+    if (top > arg && !lua_isstring(L, arg + 1)) return 1;
+    size_t joined = 0;
+    for (int i = arg + 1; i <= top; ++i)
+        if (lua_type(L, i) == LUA_TSTRING) joined += lua_objlen(L, i);
+    Charge(L, ByBytes(joined));
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    if (lua_gettop(L) > arg) {
-        luaL_addlstring(&b, message, messageLength);
-        luaL_addchar(&b, '\n');
-    }
+    if (top > arg) luaL_addchar(&b, '\n');
     luaL_addstring(&b, "stack traceback:");
     bool firstPart = true;
     int hidden = 0;  // the handlers' own frames passed, which the text does not count
@@ -663,6 +665,7 @@ int Traceback(lua_State* L) {
         luaL_addvalue(&b);
     }
     luaL_pushresult(&b);
+    lua_concat(L, lua_gettop(L) - arg);
     return 1;
 }
 
