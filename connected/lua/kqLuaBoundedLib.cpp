@@ -2,7 +2,9 @@
 #include "kqLuaBoundedLib.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -159,6 +161,64 @@ void Charged(lua_State* L, const char* name, ChargeBy by) {
 }
 
 // ---------------------------------------------------------------------------
+// Error handling.
+
+// An xpcall's handler as Lua calls it: where the error is raised, before the
+// stack unwinds. Upvalue 1 is the text's handler. An error that a limit raises
+// comes from inside the count hook, where Lua runs no hooks, so the text's
+// handler would run there beyond every budget: once the run is stopped its
+// message passes unchanged, and the run ends at its next instruction anyway.
+// An error inside the text's handler comes back here, as in Lua, until Lua
+// gives up with "error in error handling".
+int XpcallHandler(lua_State* L) {
+    if (CkqLuaSandbox::Of(L)->Tripped()) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// A handler that is no function is handed to Lua as it is: Lua answers
+// "error in error handling" without calling it.
+int Xpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    if (lua_isfunction(L, 2)) {
+        lua_pushcclosure(L, XpcallHandler, 1);
+    }
+    lua_insert(L, 1);  // the handler under the function to call
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// True when frame `ar` of `co` is an xpcall handler's own: not the text's, so
+// not a level that the text counts.
+bool IsHandlerFrame(lua_State* co, lua_Debug* ar) {
+    if (!lua_checkstack(co, 1) || !lua_getinfo(co, "f", ar)) return false;
+    const bool handler = lua_tocfunction(co, -1) == XpcallHandler;
+    lua_pop(co, 1);
+    return handler;
+}
+
+// The stack level of `co` that a text's `level` names, counting from the
+// calling function (level 0) and leaving out the handlers' own frames. Each
+// look at a level walks the stack down to it: the walk is charged.
+int TextLevel(lua_State* L, lua_State* co, int level) {
+    lua_Debug ar;
+    // Past the deepest frame the text's level names no frame either.
+    if (level == 0 || !lua_getstack(co, level, &ar)) return level;
+    int real = 0;
+    for (int seen = 0; seen < level;) {
+        if (!lua_getstack(co, ++real, &ar)) return real + (level - seen) - 1;
+        Charge(L, 1 + real / 8);
+        if (!IsHandlerFrame(co, &ar)) ++seen;
+    }
+    return real;
+}
+
+// ---------------------------------------------------------------------------
 // Base library.
 
 // The count is checked against the stack before anything is pushed: Lua's own
@@ -181,7 +241,7 @@ int Error(lua_State* L) {
     lua_settop(L, 1);
     if (lua_isstring(L, 1) && level > 0) {
         Charge(L, ByBytes(lua_objlen(L, 1)));
-        luaL_where(L, int(std::min(level, (long long)INT_MAX)));
+        luaL_where(L, TextLevel(L, L, int(std::min(level, (long long)INT_MAX / 2))));
         lua_pushvalue(L, 1);
         lua_concat(L, 2);
     }
@@ -233,67 +293,28 @@ int LoadResult(lua_State* L, int status) {
     return 2;
 }
 
-// Compiles the text at the top of the stack, or hands back nil and the
-// compiler's message. Text that may not be compiled at all is an error.
-int LoadTop(lua_State* L, const char* name) {
-    size_t length;
-    const char* text = lua_tolstring(L, -1, &length);
-    if (!kqLuaCheckSource(L, text, length)) return lua_error(L);
-    Charge(L, kqLuaCompileSteps(length));
-    return LoadResult(L, kqLuaLoadNamed(L, text, length, name));
-}
-
+// loadstring and load hand back nil and a message for text that does not
+// compile, as Lua's own do, and so for text the sandbox refuses to compile.
 int LoadString(lua_State* L) {
     size_t length;
     const char* text = luaL_checklstring(L, 1, &length);
     const char* name = luaL_optstring(L, 2, text);
-    lua_settop(L, 2);
-    lua_pushvalue(L, 1);
-    return LoadTop(L, name);
+    const int status = kqLuaCompile(L, text, length, 0, name);
+    Charge(L, 0);  // a compilation past the run's budget stops the run here
+    return LoadResult(L, status);
 }
 
-// Reads every piece first, so that the first byte of the whole text decides
-// whether it is precompiled; each piece is charged, and a reader that never
-// ends stops at the size cap rather than when memory runs out. As in Lua, a
-// reader that fails or hands back no string makes load return nil and why.
 int Load(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
     const char* name = luaL_optstring(L, 2, "=(load)");
-    lua_settop(L, 2);
-    lua_newtable(L);  // 3: the pieces
-    size_t total = 0;
-    for (int pieces = 1;; ++pieces) {
-        lua_pushvalue(L, 1);
-        if (CkqLuaSandbox::Of(L)->CallBackProtected(L, 0, 1) != 0) return LoadResult(L, 1);
-        if (lua_isnil(L, -1)) break;
-        if (!lua_isstring(L, -1)) {
-            lua_pushliteral(L, "reader function must return a string");
-            return LoadResult(L, 1);
-        }
-        const size_t length = lua_objlen(L, -1);
-        if (length == 0) break;
-        total += length;
-        if (total > kqLuaMaxSourceBytes)
-            return luaL_error(L, "source text too large (more than %d bytes)", int(kqLuaMaxSourceBytes));
-        Charge(L, ByBytes(length));
-        lua_rawseti(L, 3, pieces);
-    }
-    lua_pop(L, 1);
-    // In Lua's memory rather than in this frame, which stays small while the reader runs.
-    luaL_Buffer& b = *static_cast<luaL_Buffer*>(lua_newuserdata(L, sizeof(luaL_Buffer)));
-    luaL_buffinit(L, &b);
-    const int pieces = int(lua_objlen(L, 3));
-    for (int i = 1; i <= pieces; ++i) {
-        lua_rawgeti(L, 3, i);
-        luaL_addvalue(&b);
-    }
-    luaL_pushresult(&b);
-    return LoadTop(L, name);
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const int status = kqLuaCompile(L, nullptr, 0, 1, name);
+    Charge(L, 0);
+    return LoadResult(L, status);
 }
 
 // ---------------------------------------------------------------------------
-// Table library. Positions are checked as Lua 5.2 checks them; every element
-// moved, compared or visited is charged.
+// Table library. Positions are read in 64 bits, where Lua 5.1's int would
+// overflow; every element moved, compared or visited is charged.
 
 int TableInsert(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
@@ -302,8 +323,12 @@ int TableInsert(lua_State* L) {
     switch (lua_gettop(L)) {
         case 2: break;
         case 3:
+            // As in Lua 5.1: past the end the element goes where it is asked
+            // and nothing moves; anywhere else, below 1 too, the elements from
+            // there up move one place. Every move is charged before it is made,
+            // so a position far below the table stops the run, not the host.
             pos = IntArg(L, 2);
-            luaL_argcheck(L, 1 <= pos && pos <= end, 2, "position out of bounds");
+            if (pos > end) break;
             Charge(L, 1 + (end - pos));
             for (long long i = end; i > pos; --i) {
                 RawGet(L, 1, i - 1);
@@ -589,25 +614,29 @@ int Traceback(lua_State* L) {
         level = int(std::clamp(IntArg(L, arg + 2), 0LL, (long long)INT_MAX / 2));
         lua_pop(L, 1);
     }
-    size_t messageLength = 0;
-    const char* message = "";
-    if (lua_gettop(L) > arg) {
-        if (!lua_isstring(L, arg + 1)) return 1;
-        message = lua_tolstring(L, arg + 1, &messageLength);
-    }
-    Charge(L, ByBytes(messageLength));
+    level = TextLevel(L, co, level);
+    // As in Lua 5.1, whatever stands from the message up is joined in front
+    // of the traceback: a level that is no number too.
+    const int top = lua_gettop(L);
+    if (top > arg && !lua_isstring(L, arg + 1)) return 1;
+    size_t joined = 0;
+    for (int i = arg + 1; i <= top; ++i)
+        if (lua_type(L, i) == LUA_TSTRING) joined += lua_objlen(L, i);
+    Charge(L, ByBytes(joined));
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    if (lua_gettop(L) > arg) {
-        luaL_addlstring(&b, message, messageLength);
-        luaL_addchar(&b, '\n');
-    }
+    if (top > arg) luaL_addchar(&b, '\n');
     luaL_addstring(&b, "stack traceback:");
     bool firstPart = true;
+    int hidden = 0;  // the handlers' own frames passed, which the text does not count
     lua_Debug ar;
     while (lua_getstack(co, level++, &ar)) {
         Charge(L, 1);
-        if (level > kTracebackFirst && firstPart) {
+        if (IsHandlerFrame(co, &ar)) {
+            ++hidden;
+            continue;
+        }
+        if (level - hidden > kTracebackFirst && firstPart) {
             if (!lua_getstack(co, level + kTracebackLast, &ar)) {
                 level--;
             } else {
@@ -636,29 +665,111 @@ int Traceback(lua_State* L) {
         luaL_addvalue(&b);
     }
     luaL_pushresult(&b);
+    lua_concat(L, lua_gettop(L) - arg);
     return 1;
 }
 
 }  // namespace
 
-int kqLuaLoadNamed(lua_State* L, const char* text, size_t length, const char* name) {
-    lua_pushstring(L, name);
-    const int status = luaL_loadbuffer(L, text, length, lua_tostring(L, -1));
-    lua_remove(L, -2);
-    return status;
+namespace {
+
+// Bytes of a text in memory that the compiler is handed at a time, so that
+// its time is charged as it goes.
+const size_t kCompilePieceBytes = 4096;
+
+// What the compiler reads: a text in memory, or the pieces that a reader
+// function hands back. Each read charges the compiler's time since the last
+// one, so that a compilation past the run's budget stops at its next read.
+struct CompileFeed {
+    CkqLuaSandbox* sandbox;
+    const char* text;  // null: the reader's pieces
+    size_t left;
+    int reader;  // the reader function's stack index
+    int piece;   // the slot that holds the reader's last piece while it is read
+    size_t total;
+    std::chrono::steady_clock::time_point since;  // when the compiler last took over
+
+    long long CompilerSteps() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ns = std::chrono::duration<double, std::nano>(now - since).count();
+        since = now;
+        return (long long)(ns / kqLuaStepNanoseconds);
+    }
+};
+
+// A refusal raised inside the compiler's protection, which load and
+// loadstring hand back as their message.
+[[noreturn]] void Refuse(lua_State* L, const char* message) {
+    lua_pushstring(L, message);
+    lua_error(L);
+    std::abort();  // lua_error does not return
 }
 
-bool kqLuaCheckSource(lua_State* L, const char* text, size_t length) {
-    if (length > 0 && text[0] == '\033') {
-        lua_pushliteral(L, "precompiled chunks are not accepted");
-        return false;
+const char* ReadFeed(lua_State* L, void* data, size_t* size) {
+    CompileFeed& feed = *static_cast<CompileFeed*>(data);
+    feed.sandbox->Charge(L, feed.CompilerSteps());
+    const char* piece = nullptr;
+    *size = 0;
+    if (feed.text) {
+        *size = std::min(feed.left, kCompilePieceBytes);
+        piece = feed.text;
+        feed.text += *size;
+        feed.left -= *size;
+    } else {
+        // As Lua's own load calls its reader, one piece at a time as the compiler asks.
+        luaL_checkstack(L, 2, "too many nested functions");
+        lua_pushvalue(L, feed.reader);
+        feed.sandbox->CallBack(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+        } else {
+            if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+            lua_replace(L, feed.piece);
+            piece = lua_tolstring(L, feed.piece, size);
+            // The compiler takes a first piece that begins with the escape byte for a precompiled chunk.
+            if (feed.total == 0 && *size > 0 && piece[0] == LUA_SIGNATURE[0])
+                Refuse(L, "precompiled chunks are not accepted");
+            feed.total += *size;
+            if (feed.total > kqLuaMaxSourceBytes) {
+                char message[96];
+                std::snprintf(message, sizeof message, "source text too large (more than %d bytes)",
+                              int(kqLuaMaxSourceBytes));
+                Refuse(L, message);
+            }
+            feed.sandbox->Charge(L, ByBytes(*size));
+        }
     }
-    if (length > kqLuaMaxSourceBytes) {
+    feed.since = std::chrono::steady_clock::now();
+    return piece;
+}
+
+}  // namespace
+
+int kqLuaCompile(lua_State* L, const char* text, size_t length, int reader, const char* name) {
+    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
+    if (text && length > 0 && text[0] == LUA_SIGNATURE[0]) {
+        lua_pushliteral(L, "precompiled chunks are not accepted");
+        return LUA_ERRSYNTAX;
+    }
+    if (text && length > kqLuaMaxSourceBytes) {
         lua_pushfstring(L, "source text too large (%d bytes, at most %d)", int(std::min(length, size_t(INT_MAX))),
                         int(kqLuaMaxSourceBytes));
-        return false;
+        return LUA_ERRSYNTAX;
     }
-    return true;
+    if (reader < 0) reader = lua_gettop(L) + reader + 1;
+    // Lua 5.1's parser makes a string of the name that nothing anchors until
+    // its first function is made, and a collection in between would free it;
+    // made from a name already pushed, that string is the one on the stack.
+    lua_pushstring(L, name);
+    const int base = lua_gettop(L);
+    lua_pushnil(L);  // the reader's piece
+    CompileFeed feed{sandbox, text, length, reader, base + 1, 0, std::chrono::steady_clock::now()};
+    const int status = lua_load(L, ReadFeed, &feed, lua_tostring(L, base));
+    // The compiler's last stretch, paid at the next count or charge.
+    sandbox->Count(feed.CompilerSteps());
+    lua_replace(L, base);
+    lua_settop(L, base);
+    return status;
 }
 
 void kqOpenBoundedLib(lua_State* L) {
@@ -674,6 +785,7 @@ void kqOpenBoundedLib(lua_State* L) {
         {nullptr, "loadstring", LoadString, kArgCount},
         {nullptr, "load", Load, kArgCount},
         {nullptr, "error", Error, kArgCount},
+        {nullptr, "xpcall", Xpcall, kArgCount},
         {nullptr, "tonumber", nullptr, kStringArgs},
         {nullptr, "assert", nullptr, kStringArgs},
         {nullptr, "print", Print, kArgCount},

@@ -52,14 +52,12 @@ inline ptrdiff_t kqLuaRelativePosition(long long pos, size_t length) {
 /// CkqLuaSandbox, whose run the calls charge.
 void kqOpenBoundedLib(lua_State* L);
 
-/// luaL_loadbuffer with the chunk's name held on the stack while it compiles.
-/// Lua 5.1's parser makes a string of the name that nothing anchors until its
-/// first function is made, and a collection in between would free it; made
-/// from a name already pushed, that string is the one on the stack. Leaves the
-/// function or the message, as luaL_loadbuffer does.
-int kqLuaLoadNamed(lua_State* L, const char* text, size_t length, const char* name);
-
-/// False, with the reason pushed, when source text may not be compiled: a
-/// precompiled chunk (its loader trusts its bytes) or text over
-/// kqLuaMaxSourceBytes.
-bool kqLuaCheckSource(lua_State* L, const char* text, size_t length);
+/// Compiles source text into a function pushed on the stack and returns 0, or
+/// pushes the message and returns the loader's status, as lua_load does. The
+/// text is `length` bytes at `text`, or, when `text` is null, the pieces that
+/// the function at stack index `reader` hands back, read only as far as the
+/// compiler reads. Precompiled chunks and text over kqLuaMaxSourceBytes are
+/// refused the same way. The compiler's time is charged to the sandbox's run
+/// as it reads: a compilation past the run's budget fails with the run stopped.
+/// Raises nothing but a memory error for the chunk's name.
+int kqLuaCompile(lua_State* L, const char* text, size_t length, int reader, const char* name);

@@ -26,28 +26,6 @@ void LateMessage(char* why, size_t size, bool evaluation, double seconds) {
         std::snprintf(why, size, "script stopped: it ran for more than %g seconds", seconds);
 }
 
-// xpcall with its handler run after the call has unwound. Lua runs a handler
-// where the error was raised, and an error raised by the budget comes from
-// inside the count hook, where hooks are off: a handler that loops would never
-// be stopped. Run afterwards, the handler is an ordinary, bounded call.
-int XpcallChecked(lua_State* L) {
-    luaL_checkany(L, 2);
-    lua_settop(L, 2);
-    lua_pushvalue(L, 1);
-    CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
-    if (sandbox->CallBackProtected(L, 0, LUA_MULTRET) == 0) {
-        lua_pushboolean(L, 1);
-        lua_replace(L, 2);
-        return lua_gettop(L) - 1;
-    }
-    lua_pushvalue(L, 2);
-    lua_insert(L, -2);
-    sandbox->CallBack(L, 1, 1);
-    lua_pushboolean(L, 0);
-    lua_insert(L, -2);
-    return 2;
-}
-
 void Remove(lua_State* L, const char* name) {
     lua_pushnil(L);
     lua_setfield(L, -2, name);
@@ -102,7 +80,8 @@ CkqLuaLimits CkqLuaLimits::Shortened() const {
     return shortened;
 }
 
-CkqLuaSandbox::CkqLuaSandbox(const CkqLuaLimits& limits) : oLimits(limits) {
+CkqLuaSandbox::CkqLuaSandbox(const CkqLuaLimits& limits)
+    : oLimits(limits), pStackBase(static_cast<const char*>(__builtin_frame_address(0))) {
     L = lua_newstate(Allocate, this);
     if (!L) return;
     lua_atpanic(L, Panic);
@@ -330,7 +309,6 @@ void CkqLuaSandbox::CloseUnsafe() {
     Remove(L, "loadfile");
     // A proxy's finaliser would run with hooks off, beyond any budget.
     Remove(L, "newproxy");
-    kqLuaSetFunction(L, "xpcall", XpcallChecked);
     lua_pop(L, 1);
 
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -389,11 +367,5 @@ void CkqLuaSandbox::CloseUnsafe() {
 }
 
 int CkqLuaSandbox::Load(const char* text, size_t length, const char* name) {
-    if (!kqLuaCheckSource(L, text, length)) return LUA_ERRSYNTAX;
-    // Charged without raising: nothing protects this call, and the text is
-    // compiled under a fresh budget that holds any text within the cap.
-    const long long steps = kqLuaCompileSteps(length);
-    lSpent += steps;
-    lTotal += steps;
-    return kqLuaLoadNamed(L, text, length, name);
+    return kqLuaCompile(L, text, length, 0, name);
 }

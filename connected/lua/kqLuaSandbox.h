@@ -51,19 +51,20 @@ constexpr int kqLuaMaxMatchDepth = 200;
 /// Bytes of copying, scanning or compiling that count as one step (about one instruction's time).
 constexpr size_t kqLuaBytesPerStep = 64;
 /// Bytes of source one compilation takes: far beyond any expression and its
-/// helpers, while the compiler's worst case (one long and/or/elseif chain,
-/// quadratic in its length) stays near half a second.
+/// helpers, while the compiler's worst case (one long chain of and, quadratic
+/// in its length) stays near a second.
 constexpr size_t kqLuaMaxSourceBytes = size_t(64) << 10;
-/// Library calls that call back into Lua, one inside another: a level takes
-/// under 1.5 KB of C stack, so with liblua's own bound of 200 levels of C calls
-/// the deepest text stays under 400 KB, well inside a Windows main thread's 1 MB.
-constexpr int kqLuaMaxNesting = 100;
-
-/// Steps charged for compiling `length` bytes of source: the compiler's worst
-/// case grows with the square of the length.
-inline long long kqLuaCompileSteps(size_t length) {
-    return (long long)length * (1 + (long long)(length / kqLuaBytesPerStep));
-}
+/// Time of one step, one plain Lua instruction, as measured on the machines
+/// that set these bounds: work that only a clock sees (the compiler's) is
+/// charged at this rate.
+constexpr double kqLuaStepNanoseconds = 3.65;
+/// C stack that library calls calling back into Lua (sort's comparator,
+/// gsub's function, load's reader, print's tostring, ...) may take, one inside
+/// another, below the frame that made the sandbox. Every such nesting measured
+/// takes under 1.3 KB a level and meets liblua's own bound of 200 levels of C
+/// calls first, at under 260 KB; this holds the stack, well inside a Windows
+/// main thread's 1 MB, should a level ever take more.
+constexpr size_t kqLuaMaxCallbackStack = size_t(256) << 10;
 
 /// The limits a sandbox takes when it is created: the constants above, unless
 /// a test has changed them.
@@ -176,27 +177,31 @@ public:
     /// them and puts the constants back when it is done.
     static CkqLuaLimits& LimitsForNewSandboxes();
 
-    /// lua_pcall for library calls that call back into Lua, one nesting level
-    /// deeper; raises a "C stack overflow" error on `state` instead past
-    /// kqLuaMaxNesting levels. The level is left however the call ends.
-    int CallBackProtected(lua_State* state, int nargs, int nresults) {
-        if (iNesting >= kqLuaMaxNesting) luaL_error(state, "C stack overflow");
-        ++iNesting;
-        const int status = lua_pcall(state, nargs, nresults, 0);
-        --iNesting;
-        return status;
-    }
-    /// lua_call for library calls that call back into Lua, counted as above.
+    /// lua_call for library calls that call back into Lua; raises a "C stack
+    /// overflow" error on `state` instead when the callbacks under way have
+    /// taken kqLuaMaxCallbackStack of the C stack. An error raised inside
+    /// unwinds through this call as through Lua's own, so that an xpcall
+    /// handler sees the whole stack where it was raised.
     void CallBack(lua_State* state, int nargs, int nresults) {
-        if (CallBackProtected(state, nargs, nresults) != 0) lua_error(state);
+        const char* here = static_cast<const char*>(__builtin_frame_address(0));
+        if (here < pStackBase && size_t(pStackBase - here) > kqLuaMaxCallbackStack)
+            luaL_error(state, "C stack overflow");
+        lua_call(state, nargs, nresults);
     }
 
     /// Compiles source text into a function pushed on the stack and returns 0;
-    /// on failure pushes the message and returns the loader's status. Refuses
-    /// precompiled chunks and text over kqLuaMaxSourceBytes, and charges the
-    /// compilation to the current run. Raises nothing but a memory error for
-    /// the chunk's name, which KQ_LUA_GUARD catches.
+    /// on failure pushes the message and returns the loader's status, as
+    /// kqLuaCompile does. A compilation that goes past the run's budget fails,
+    /// with the run stopped. Raises nothing but a memory error for the chunk's
+    /// name, which KQ_LUA_GUARD catches.
     int Load(const char* text, size_t length, const char* name);
+
+    /// Steps that work already done adds to the current run, without stopping
+    /// it: the next count or charge does, where raising an error is safe.
+    void Count(long long steps) {
+        lSpent += steps;
+        lTotal += steps;
+    }
 
     /// The sandbox that owns a state, from inside a hook or a library call;
     /// null for a state that no sandbox made.
@@ -249,7 +254,8 @@ private:
     bool bTripped = false;
     bool bEscaped = false;
     int lTripStatus = 0;
-    int iNesting = 0;
+    // The frame that made the sandbox, where the C stack that callbacks take is counted from.
+    const char* pStackBase = nullptr;
     std::string szTripMessage;
     std::string szRefusalNote;
     size_t lPrinted = 0;

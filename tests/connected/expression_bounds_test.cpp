@@ -74,9 +74,8 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
         {"an unpack range as wide as int is refused before anything is pushed", L"",
          L"unpack({}, -2^31, 2^31 - 1)", L"too many results to unpack"},
         {"an unpack range beyond int is refused", L"", L"unpack({}, 1, 1e300)", L"too many results to unpack"},
-        {"an insert position far below the table is refused", L"", L"table.insert({}, -2147483647, 0)",
-         L"position out of bounds"},
-        {"an insert position past the end is refused", L"", L"table.insert({}, 2^40, 0)", L"position out of bounds"},
+        {"an insert position far below the table charges every element it moves", L"",
+         L"table.insert({}, -2147483647, 0)", kCallSteps},
         {"an insert charges every element it moves", elements, L"table.insert(t, 1, 0)", kCallSteps},
         {"a remove charges every element it moves", elements, L"table.remove(t, 1)", kCallSteps},
         {"maxn charges every key", elements, L"table.maxn(t)", kCallSteps},
@@ -98,8 +97,11 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
          L"local src = {} for i = 1, 5000 do src[i] = 'x = \"' .. i .. '\"' end big = loadstring(table.concat(src, ' '))",
          L"#string.dump(big)", kCallSteps},
         {"sub charges what it copies", big, L"#big:sub(2)", kCallSteps},
-        {"a reader that never ends stops at the size cap", L"load(debug.traceback)", L"", kTooLarge},
-        {"a reader of single spaces stops at the size cap", L"load(function() return ' ' end)", L"", kTooLarge},
+        // load hands back nil and the reason, raised here.
+        {"a reader that never ends stops at the size cap",
+         L"local f, e = load(function() return 'x = 1 ' end) assert(f == nil) error(e, 0)", L"", kTooLarge},
+        {"a reader of single spaces stops at the size cap",
+         L"local f, e = load(function() return ' ' end) assert(f == nil) error(e, 0)", L"", kTooLarge},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
 }
@@ -208,11 +210,25 @@ TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
         {"Helpers of 6 MB are refused before compiling", hugeHelpers, L"", kTooLarge},
         {"an expression past the cap is refused", L"", std::wstring(kqLuaMaxSourceBytes, L'1'), kTooLarge},
         {"loadstring of a 2 MB chain of elseif is refused",
-         L"loadstring('if a then ' .. string.rep('elseif a then ', 150000) .. 'end')", L"", kTooLarge},
-        {"loadstring charges more than a point's budget for 30 KB",
-         L"src = string.rep('x = 1 ', 5000)", L"loadstring(src) and 1", kCallSteps},
+         L"local f, e = loadstring('if a then ' .. string.rep('elseif a then ', 150000) .. 'end')"
+         L" assert(f == nil) error(e, 0)",
+         L"", kTooLarge},
+        // Compiling a chain of and takes time that grows with the square of its
+        // length: some 10 ms for 12 KB, thirty points' budget.
+        {"loadstring charges what compiling takes",
+         L"src = 'return x' .. string.rep(' and x', 2000)", L"loadstring(src) and 1", kCallSteps},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
+
+    // The chunk's own compilation is charged to the chunk as it goes: Helpers
+    // that keep the compiler busy for some 30 ms stop a chunk of 2 million steps.
+    std::wstring chain = L"x = x";
+    while (chain.size() < (20u << 10)) chain += L" and x";
+    CkqLuaLimits twoMillion = kvtest::NoClockLimits();
+    twoMillion.lChunkSteps = 2000000;
+    ExpectCleanFailure(
+        {"Helpers that take long to compile", chain, L"", L"script stopped: it ran for more than 2000000 steps"},
+        twoMillion);
 
     // Helpers just under the cap still compile and run.
     std::wstring largeHelpers;
@@ -285,6 +301,14 @@ TEST_F(ExpressionBounds, TheDeepestNestingFitsOneMegabyteOfStack) {
          L"local function r() local _, e = coroutine.resume(coroutine.create(r)) error(e, 0) end r()", L"",
          overflow},
         {"load readers", L"local function r() local _, e = load(r) error(e, 0) end r()", L"", overflow},
+        {"load readers called while the compiler is inside a nested expression",
+         L"local function r() local n = 0 local _, e = load(function() n = n + 1 if n == 1 then"
+         L" return 'local x = ' .. ('('):rep(20) end r() end) error(e, 0) end r()",
+         L"", L"chunk has too many syntax levels"},
+        {"xpcall handlers that fail, inside callbacks",
+         L"local function r() table.sort({1, 2}, function()"
+         L" local _, e = xpcall(r, function(m) error(m, 0) end) error(e, 0) end) end r()",
+         L"", L"error in error handling"},
         {"every kind in turn, a deep parse at each level",
          L"local kinds, r = {} r = function(d) d = d + 1 loadstring('return ' .. ('('):rep(50) .. '1' .."
          L" (')'):rep(50)) return kinds[d % #kinds + 1](d) end"

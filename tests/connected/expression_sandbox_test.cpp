@@ -98,11 +98,14 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
          L"attempt to call field 'getupvalue' (a nil value)"},
         {"no finaliser can be set", L"local p = newproxy(true) getmetatable(p).__gc = function() while true do end end",
          L"", L"attempt to call global 'newproxy' (a nil value)"},
+        // Refused as text that does not compile is: nil and the reason, raised here.
         {"a precompiled chunk is refused by loadstring",
-         L"local b = string.dump(function() return 1 end) b = b:sub(1, 20) .. '\\255\\255' .. b:sub(23) loadstring(b)",
+         L"local b = string.dump(function() return 1 end) b = b:sub(1, 20) .. '\\255\\255' .. b:sub(23)"
+         L" local f, e = loadstring(b) assert(f == nil) error(e, 0)",
          L"", L"precompiled chunks are not accepted"},
         {"a precompiled chunk is refused by load",
-         L"local b, done = string.dump(function() return 1 end) load(function() if not done then done = true return b end end)",
+         L"local b, done = string.dump(function() return 1 end)"
+         L" local f, e = load(function() if not done then done = true return b end end) assert(f == nil) error(e, 0)",
          L"", L"precompiled chunks are not accepted"},
         {"Helpers that are themselves precompiled are refused", L"\x1bLuaQ", L"",
          L"Invalid Syntax of expression : precompiled chunks are not accepted", nullptr},
@@ -125,6 +128,9 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
          L"(function() while true do pcall(function() while true do end end) end end)()", steps + L"100000 steps"},
         {"an error handler cannot loop",
          L"xpcall(function() error('x') end, function() while true do end end) while true do end", L"",
+         steps + L"100000000 steps"},
+        {"an error handler cannot recurse without end",
+         L"xpcall(function() error('x') end, function(m) local function r() return r() end return r() end)", L"",
          steps + L"100000000 steps"},
         {"a table of large strings stops at the memory limit",
          L"local t, s = {}, string.rep('x', 1e6) while true do t[#t + 1] = s .. #t end", L"", L"not enough memory",
