@@ -5,9 +5,16 @@
 #include "kqLuaPatterns.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <locale.h>
+#endif
 
 namespace {
 
@@ -56,17 +63,29 @@ void Remove(lua_State* L, const char* name) {
 // coroutine.resume, and the functions that coroutine.wrap makes, run their
 // coroutine as the sandbox's running thread, so that the watchdog reaches it.
 // Upvalue 1 is the library's function; upvalue 2, for wrap, the coroutine.
+// The library's function runs in a protected call so that the running thread
+// is put back however it ends; what it checks or adds from its caller's frame
+// is therefore done here, in the frame the text called.
 int TrackedResume(lua_State* L) {
-    lua_State* thread = lua_tothread(L, lua_isnone(L, lua_upvalueindex(2)) ? 1 : lua_upvalueindex(2));
+    const bool wrapped = !lua_isnone(L, lua_upvalueindex(2));
+    lua_State* thread = lua_tothread(L, wrapped ? lua_upvalueindex(2) : 1);
+    if (!wrapped) luaL_argcheck(L, thread, 1, "coroutine expected");
     CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
-    lua_State* previous = thread ? sandbox->EnterThread(thread) : nullptr;
+    lua_State* previous = sandbox->EnterThread(thread);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (thread) sandbox->EnterThread(previous);
+    sandbox->EnterThread(previous);
     sandbox->Charge(L, 0);  // a run stopped inside the coroutine stops here too
-    if (status != 0) return lua_error(L);
-    return lua_gettop(L);
+    if (status == 0) return lua_gettop(L);
+    // A wrapped coroutine's string error carries its caller's position, as
+    // Lua's own wrap adds it; inside the protected call that frame was out of reach.
+    if (wrapped && lua_isstring(L, -1)) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
 }
 
 int TrackedWrap(lua_State* L) {
@@ -90,6 +109,79 @@ void Track(lua_State* L, const char* name, lua_CFunction tracked) {
 
 }  // namespace
 
+#ifdef _WIN32
+
+namespace {
+
+// The C library that Lua's strcoll comes from, asked at run time: the import
+// library of the MinGW toolchain answers for msvcrt.dll that a thread cannot
+// have a locale of its own, whatever the DLL itself offers.
+using ConfigThreadLocale = int(__cdecl*)(int);
+ConfigThreadLocale ThreadLocaleSwitch() {
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    return crt ? reinterpret_cast<ConfigThreadLocale>(
+                     reinterpret_cast<void*>(GetProcAddress(crt, "_configthreadlocale")))
+               : nullptr;
+}
+
+const int kPerThreadLocale = 1;  // _ENABLE_PER_THREAD_LOCALE
+const int kGlobalLocale = 2;     // _DISABLE_PER_THREAD_LOCALE
+
+bool CollatesByBytes(const char* name) { return name && (std::strcmp(name, "C") == 0); }
+
+}  // namespace
+
+CkqLuaByteCollation::CkqLuaByteCollation() {
+    // A thread that already orders by bytes needs nothing.
+    if (CollatesByBytes(std::setlocale(LC_COLLATE, nullptr))) {
+        bActive = true;
+        return;
+    }
+    const ConfigThreadLocale configure = ThreadLocaleSwitch();
+    if (!configure) return;
+    iPreviousMode = configure(kPerThreadLocale);
+    if (iPreviousMode == -1) return;
+    const char* collation = std::setlocale(LC_COLLATE, nullptr);
+    szPreviousCollation = collation ? collation : "C";
+    bActive = std::setlocale(LC_COLLATE, "C") != nullptr;
+    if (!bActive && iPreviousMode == kGlobalLocale) configure(kGlobalLocale);
+    if (bActive) iPreviousMode = -iPreviousMode;  // negative: this object changed the thread
+}
+
+CkqLuaByteCollation::~CkqLuaByteCollation() {
+    if (iPreviousMode >= 0) return;
+    const ConfigThreadLocale configure = ThreadLocaleSwitch();
+    if (-iPreviousMode == kGlobalLocale)
+        configure(kGlobalLocale);  // the thread's own locale goes with it
+    else
+        std::setlocale(LC_COLLATE, szPreviousCollation.c_str());
+}
+
+#else
+
+CkqLuaByteCollation::CkqLuaByteCollation() {
+    locale_t current = uselocale(locale_t(0));
+    locale_t copy = duplocale(current);
+    if (copy == locale_t(0)) return;
+    locale_t bytes = newlocale(LC_COLLATE_MASK, "C", copy);
+    if (bytes == locale_t(0)) {
+        freelocale(copy);
+        return;
+    }
+    pLocale = bytes;
+    pPrevious = current;
+    uselocale(bytes);
+    bActive = true;
+}
+
+CkqLuaByteCollation::~CkqLuaByteCollation() {
+    if (!pLocale) return;
+    uselocale(static_cast<locale_t>(pPrevious));
+    freelocale(static_cast<locale_t>(pLocale));
+}
+
+#endif
+
 CkqLuaLimits CkqLuaLimits::Shortened() const {
     CkqLuaLimits shortened = *this;
     if (dShortSeconds >= dEvaluationSeconds) return shortened;
@@ -103,6 +195,7 @@ CkqLuaLimits CkqLuaLimits::Shortened() const {
 }
 
 CkqLuaSandbox::CkqLuaSandbox(const CkqLuaLimits& limits) : oLimits(limits) {
+    if (!oCollation.Active()) return;
     L = lua_newstate(Allocate, this);
     if (!L) return;
     lua_atpanic(L, Panic);

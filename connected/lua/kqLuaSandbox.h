@@ -81,6 +81,33 @@ struct CkqLuaLimits {
     CkqLuaLimits Shortened() const;
 };
 
+/// Strings order by their bytes on the thread that makes this, for as long as
+/// it lives; every other part of the thread's locale stays as it was. Lua
+/// compares two strings with strcoll inside one instruction, out of reach of
+/// hooks and clocks, and a locale's collation can take a microsecond a byte.
+/// Made and destroyed on the same thread.
+class CkqLuaByteCollation {
+public:
+    CkqLuaByteCollation();
+    ~CkqLuaByteCollation();
+    CkqLuaByteCollation(const CkqLuaByteCollation&) = delete;
+    CkqLuaByteCollation& operator=(const CkqLuaByteCollation&) = delete;
+
+    /// False when the thread's collation could not be set: strings may then
+    /// compare by a collation far slower than their bytes.
+    bool Active() const { return bActive; }
+
+private:
+    bool bActive = false;
+#ifdef _WIN32
+    int iPreviousMode = 0;
+    std::string szPreviousCollation;
+#else
+    void* pLocale = nullptr;    // the thread's locale with byte collation (a locale_t)
+    void* pPrevious = nullptr;  // the one it replaces
+#endif
+};
+
 /// True when a Lua error raised outside every protected call of the sandbox's
 /// state has landed here instead of ending the process. Use it as the
 /// condition of an if, in the function that goes on to call into the state:
@@ -99,6 +126,9 @@ public:
     CkqLuaSandbox& operator=(const CkqLuaSandbox&) = delete;
 
     lua_State* State() const { return L; }
+    /// False when the thread's strings could not be made to order by their
+    /// bytes: no state is made then, since one comparison could run unbounded.
+    bool CollatesByBytes() const { return oCollation.Active(); }
 
     /// After the standard libraries are open: takes away every way out of the
     /// state (files, streams, processes, native code, the registry, hooks,
@@ -240,6 +270,8 @@ private:
     // every-instruction hook, with calls hooked too, on every thread that runs.
     void Watch();
 
+    // First, so that it is set before the state exists and put back after the state is closed.
+    CkqLuaByteCollation oCollation;
     lua_State* L = nullptr;
     const CkqLuaLimits oLimits;
     size_t lUsed = 0;
