@@ -65,7 +65,7 @@ enum ChargeBy {
     kFormat,      // the same, and what each %q conversion writes
     kArgCount,    // one step per argument
     kWritten,     // afterwards, every byte of the string it returns, written piece by piece
-    kHeap,        // the whole heap, which a collection walks
+    kHeap,        // what a collection walks; the collector's tuning held to its range
     kNewThread,   // what a new thread may run before its first count
     kName,        // a step per byte of the first argument: each dot of a module name may make a table
 };
@@ -116,6 +116,64 @@ long long FormatSteps(lua_State* L, int top) {
     return steps;
 }
 
+// The collector's tuning, held where one of its steps stays as short as with
+// Lua's defaults and the memory cap measures what a text keeps. A step does
+// ten units (about bytes) of work per point of the multiplier, inside the
+// instruction or the allocation that triggers it: measured with 200 MiB of
+// small tables alive, the longest pause inside one instruction is the same
+// 1-4 ms from 100 to 10,000, 6 ms at 100,000, 30 ms at a million, 130 ms at
+// ten million, and at 0 (Lua's "no limit": a whole cycle at every step)
+// 210-240 ms. Below 100 the collector falls behind the text and may never end
+// a cycle, so that garbage rather than what the text keeps reaches the cap;
+// past a pause of 1000 a text's garbage grows ten times what it keeps before
+// a cycle starts ("stop" remains for a text that wants none).
+const int kMinPause = 0;
+const int kMaxPause = 1000;
+const int kMinStepMul = 100;
+const int kMaxStepMul = 10000;
+// A whole collection of small tables takes 35-90 ns per 64 bytes of heap:
+// about a step (3.65 ns) per 4 bytes.
+const long long kCollectedBytesPerStep = 4;
+
+// Steps for a collectgarbage call, whose tuning values it holds to their range first.
+long long CollectorSteps(lua_State* L) {
+    static const char* const options[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul",
+                                          nullptr};
+    const int option = luaL_checkoption(L, 1, "collect", options);
+    const long long value = OptIntArg(L, 2, 0);
+    const char* name = options[option];
+    const bool pause = std::strcmp(name, "setpause") == 0;
+    if (pause || std::strcmp(name, "setstepmul") == 0) {
+        long long held = 0;
+        if (pause)
+            held = std::clamp(value, (long long)kMinPause, (long long)kMaxPause);
+        else if (value == 0 || value > INT_MAX)  // no limit at all: the most the range allows
+            held = kMaxStepMul;
+        else
+            held = std::clamp(value, (long long)kMinStepMul, (long long)kMaxStepMul);
+        lua_settop(L, 1);
+        lua_pushinteger(L, lua_Integer(held));
+        return 0;
+    }
+    const long long heap = (long long)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    if (std::strcmp(name, "collect") == 0) return heap / kCollectedBytesPerStep;
+    if (std::strcmp(name, "step") == 0) {
+        // One collector step per kilobyte asked and one more, each of ten units a
+        // point of the multiplier; never more than a whole cycle.
+        // Lua 5.1 reads the multiplier only by setting it: put back at once.
+        const long long stepMul = lua_gc(L, LUA_GCSETSTEPMUL, 0);
+        lua_gc(L, LUA_GCSETSTEPMUL, int(stepMul));
+        // Lua reads a negative count as a huge one, and one past int not at all:
+        // both ask for the whole memory, a whole cycle.
+        const long long whole = (long long)(kqLuaMemoryLimit >> 10);
+        const long long kilobytes = value < 0 || value > whole ? whole : value;
+        lua_settop(L, 1);
+        lua_pushinteger(L, lua_Integer(kilobytes));
+        return std::min(heap, (kilobytes + 1) * 10 * stepMul) / kCollectedBytesPerStep;
+    }
+    return 0;  // "count", "stop", "restart": a field read or written
+}
+
 int ChargedCall(lua_State* L) {
     const ChargeBy by = ChargeBy(lua_tointeger(L, lua_upvalueindex(2)));
     const int n = lua_gettop(L);
@@ -127,12 +185,7 @@ int ChargedCall(lua_State* L) {
         steps += ByBytes(bytes);
         if (by == kFormat) steps += FormatSteps(L, n);
     } else if (by == kHeap) {
-        // A collector tuned to run a whole cycle at every allocation would spend
-        // its time inside single instructions, out of the budget's sight.
-        const char* option = luaL_optstring(L, 1, "collect");
-        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
-            return luaL_error(L, "collectgarbage('%s') is not available", option);
-        steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
+        steps += CollectorSteps(L);
     } else if (by == kName) {
         if (lua_type(L, 1) == LUA_TSTRING) steps += (long long)lua_objlen(L, 1);
     } else if (by == kNewThread) {
