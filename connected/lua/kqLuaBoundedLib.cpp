@@ -66,7 +66,7 @@ enum ChargeBy {
     kArgCount,    // one step per argument
     kWritten,     // afterwards, every byte of the string it returns, written piece by piece
     kHeap,        // what a collection walks; the collector's tuning held to its range
-    kNewThread,   // what a new thread may run before its first count
+    kNewThread,   // making a thread, and its instructions after its last count
     kName,        // a step per byte of the first argument: each dot of a module name may make a table
 };
 
@@ -135,6 +135,12 @@ const int kMaxStepMul = 10000;
 // about a step (3.65 ns) per 4 bytes.
 const long long kCollectedBytesPerStep = 4;
 
+// What making a coroutine costs besides its instructions: measured 230-460 ns
+// for create or wrap and the later collection of the thread, at 2.5-3.7 ns a
+// step. Its last instructions, which its count never reaches, are charged
+// with it as well (kqLuaThreadHookInterval).
+const long long kNewThreadSteps = 200;
+
 // Steps for a collectgarbage call, whose tuning values it holds to their range first.
 long long CollectorSteps(lua_State* L) {
     static const char* const options[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul",
@@ -189,14 +195,22 @@ int ChargedCall(lua_State* L) {
     } else if (by == kName) {
         if (lua_type(L, 1) == LUA_TSTRING) steps += (long long)lua_objlen(L, 1);
     } else if (by == kNewThread) {
-        // A new thread may run almost a whole hook interval before its first count.
-        steps += kqLuaHookInterval;
+        steps += kNewThreadSteps + kqLuaThreadHookInterval;
     }
     Charge(L, steps);
     // Run in this call's own frame, so that its messages name and locate the
     // caller as Lua's own call does. None of these calls uses upvalues.
     const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
     if (by == kWritten) Charge(L, (long long)lua_objlen(L, -1));
+    if (by == kNewThread) {
+        // create hands back the thread, wrap a function that holds it as its upvalue.
+        if (lua_isthread(L, -1)) {
+            CkqLuaSandbox::Of(L)->HookNewThread(lua_tothread(L, -1));
+        } else if (lua_getupvalue(L, -1, 1)) {
+            if (lua_isthread(L, -1)) CkqLuaSandbox::Of(L)->HookNewThread(lua_tothread(L, -1));
+            lua_pop(L, 1);
+        }
+    }
     return results;
 }
 

@@ -358,9 +358,9 @@ void CkqLuaSandbox::Hook(lua_State* state, lua_Debug* ar) {
     }
     self->CheckLimits(state, 0);
     // A thread left on the watchdog's hook, or on the every-instruction count
-    // of an earlier run, goes back to the usual one.
-    if (interval != kqLuaHookInterval || lua_gethookmask(state) != LUA_MASKCOUNT)
-        lua_sethook(state, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
+    // of an earlier run, goes back to the usual one: a coroutine's is shorter.
+    const int usual = state == self->L ? kqLuaHookInterval : kqLuaThreadHookInterval;
+    if (interval != usual || lua_gethookmask(state) != LUA_MASKCOUNT) lua_sethook(state, Hook, LUA_MASKCOUNT, usual);
 }
 
 void CkqLuaSandbox::CheckLimits(lua_State* state, int level) {

@@ -26,6 +26,11 @@ constexpr long long kqLuaChunkSteps = 100000000LL;
 constexpr long long kqLuaCallSteps = 100000LL;
 /// Instructions between two budget checks: nothing per point, little overshoot when stopping.
 constexpr int kqLuaHookInterval = 1000;
+/// Instructions between two budget checks of a coroutine: a thread's last instructions, after
+/// its last check, are never counted, so a coroutine's creation is charged this many steps for
+/// them; short enough that millions of short-lived threads pay their way, long enough that the
+/// checks cost nothing measurable.
+constexpr int kqLuaThreadHookInterval = 100;
 /// Wall-clock bound of the chunk, for library work no instruction count sees (very long strings).
 constexpr double kqLuaChunkSeconds = 10.0;
 /// Wall-clock bound of one call of f, for the same reason.
@@ -234,6 +239,10 @@ public:
         void* owner = nullptr;
         return lua_getallocf(state, &owner) == &Allocate ? static_cast<CkqLuaSandbox*>(owner) : nullptr;
     }
+
+    /// Gives a coroutine just made the count hook of coroutines, in place of
+    /// the one it took from the thread that made it.
+    void HookNewThread(lua_State* thread) { lua_sethook(thread, Hook, LUA_MASKCOUNT, kqLuaThreadHookInterval); }
 
     /// The coroutine that runs now, so that the watchdog reaches it too; null
     /// when the main thread runs. Returns the one it replaces.
