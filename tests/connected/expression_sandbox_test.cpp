@@ -1,6 +1,8 @@
 // What a scene's expression text can and cannot do: every way out of the Lua
 // state is closed, every run is bounded in steps, time and memory, and the
 // bounded pattern functions answer as Lua's own do.
+#include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -447,6 +449,45 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         EXPECT_FALSE(sandbox.Tripped());
     }
     lua_close(plain);
+}
+
+// A code page may call a byte past ASCII a digit (the superscripts of 1252 on
+// Windows): after '%' such a byte is itself, in a pattern and in a
+// replacement, as in the C locale; read as a capture's index it would fall
+// before the captures.
+TEST(ExpressionSandboxPatterns, OnlyAsciiDigitsNameCaptures) {
+#ifndef _WIN32
+    GTEST_SKIP() << "this C library calls no byte past ASCII a digit";
+#else
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    if (!std::setlocale(LC_CTYPE, ".1252") || !std::isdigit(0xB2)) {
+        std::setlocale(LC_CTYPE, before.c_str());
+        GTEST_SKIP() << "no code page here calls 0xB2 a digit";
+    }
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    openstdlibs(L);
+    sandbox.CloseUnsafe();  // the pattern calls take the classes of the code page now
+    std::setlocale(LC_CTYPE, before.c_str());
+    const struct {
+        const char* code;
+        const char* result;
+    } rows[] = {
+        {"return (string.gsub('abc', '(b)', '%\\178'))", "a\xB2" "c"},
+        {"return (string.gsub('abc', 'b', '<%\\178>'))", "a<\xB2>c"},
+        {"return tostring(string.find('a\\178', '%\\178'))", "2"},
+        {"return tostring(string.find('a\\178', '(a)%\\178'))", "1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        sandbox.ArmChunk();
+        ASSERT_EQ(luaL_loadstring(L, row.code), 0);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), row.result);
+        lua_pop(L, 1);
+    }
+#endif
 }
 
 }  // namespace
