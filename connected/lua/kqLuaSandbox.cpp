@@ -113,15 +113,20 @@ void Track(lua_State* L, const char* name, lua_CFunction tracked) {
 
 namespace {
 
-// The C library that Lua's strcoll comes from, asked at run time: the import
-// library of the MinGW toolchain answers for msvcrt.dll that a thread cannot
-// have a locale of its own, whatever the DLL itself offers.
+// The switch to a locale of the thread's own in the C library that Lua's
+// strcoll comes from (the plug-in's own: both are built by one toolchain).
+// For msvcrt.dll the MinGW import library answers by itself that there is
+// none, so the DLL is asked; it has none either in the versions seen so far.
 using ConfigThreadLocale = int(__cdecl*)(int);
 ConfigThreadLocale ThreadLocaleSwitch() {
+#ifdef _UCRT
+    return &_configthreadlocale;
+#else
     HMODULE crt = GetModuleHandleA("msvcrt.dll");
     return crt ? reinterpret_cast<ConfigThreadLocale>(
                      reinterpret_cast<void*>(GetProcAddress(crt, "_configthreadlocale")))
                : nullptr;
+#endif
 }
 
 const int kPerThreadLocale = 1;  // _ENABLE_PER_THREAD_LOCALE
