@@ -7,6 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "kqExpressionMapOp.h"
+#include "lua/kqLuaSandbox.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -83,6 +86,29 @@ void BM_CoroutineHookInterval(benchmark::State& state) {
     state.counters["ns/instruction"] = best / (double(n) * 2000.0);
 }
 
+// One instruction of a plain loop in the sandbox, on the main thread (its
+// count checked every kqLuaHookInterval instructions) or inside a coroutine
+// (every kqLuaThreadHookInterval): what the shorter interval costs.
+void BM_SandboxedInstruction(benchmark::State& state, bool inCoroutine) {
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    openstdlibs(L);
+    sandbox.CloseUnsafe();
+    sandbox.ArmChunk();
+    luaL_dostring(L,
+                  "local function loop(n) local s = 0 for i = 1, n do s = s + i end return s end\n"
+                  "function main(n) return loop(n) end\n"
+                  "function threaded(n) return coroutine.wrap(loop)(n) end");
+    const lua_Integer n = 1000000;  // two instructions a turn: FORLOOP and ADD
+    double best = 1e300;
+    for (auto _ : state) {
+        sandbox.ArmChunk();
+        best = std::min(best, TimedCall(L, inCoroutine ? "threaded" : "main", n));
+    }
+    if (sandbox.Tripped()) state.SkipWithError("the sandbox stopped the loop");
+    state.counters["ns/step"] = best / (2.0 * double(n));
+}
+
 // The longest time the collector takes inside one instruction, with a live
 // heap of state.range(0) MiB of small tables and the collector's step
 // multiplier at state.range(1) (0: a whole cycle at every step), while a loop
@@ -137,6 +163,8 @@ BENCHMARK_CAPTURE(BM_LibraryCallNs, create, "coroutine.create(fn)")->Iterations(
 BENCHMARK_CAPTURE(BM_LibraryCallNs, wrap, "coroutine.wrap(fn)")->Iterations(20);
 BENCHMARK_CAPTURE(BM_LibraryCallNs, wrap_and_run, "coroutine.wrap(fn)()")->Iterations(20);
 BENCHMARK_CAPTURE(BM_LibraryCallNs, count, "collectgarbage('count')")->Iterations(20);
+BENCHMARK_CAPTURE(BM_SandboxedInstruction, main_thread, false)->Iterations(30);
+BENCHMARK_CAPTURE(BM_SandboxedInstruction, coroutine, true)->Iterations(30);
 BENCHMARK(BM_CoroutineHookInterval)->Arg(1000)->Arg(250)->Arg(100)->Arg(50)->Iterations(10);
 // 200 MiB live: near the memory cap. Step multipliers from Lua's default to a whole cycle.
 BENCHMARK(BM_CollectorPause)

@@ -120,10 +120,10 @@ long long FormatSteps(lua_State* L, int top) {
 // Lua's defaults and the memory cap measures what a text keeps. A step does
 // ten units (about bytes) of work per point of the multiplier, inside the
 // instruction or the allocation that triggers it: measured with 200 MiB of
-// small tables alive, the longest pause inside one instruction is the same
-// 1-4 ms from 100 to 10,000, 6 ms at 100,000, 30 ms at a million, 130 ms at
-// ten million, and at 0 (Lua's "no limit": a whole cycle at every step)
-// 210-240 ms. Below 100 the collector falls behind the text and may never end
+// small tables alive, the longest pause inside one instruction stays at 1-4.5
+// ms from 100 to 10,000 (the floor of what a loaded machine shows), and is
+// 6 ms at 100,000, 25-31 ms at a million, 130 ms at ten million and 210-240 ms
+// at 0 (Lua's "no limit": a whole cycle at every step). Below 100 the collector falls behind the text and may never end
 // a cycle, so that garbage rather than what the text keeps reaches the cap;
 // past a pause of 1000 a text's garbage grows ten times what it keeps before
 // a cycle starts ("stop" remains for a text that wants none).

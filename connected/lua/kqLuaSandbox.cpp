@@ -132,32 +132,31 @@ ConfigThreadLocale ThreadLocaleSwitch() {
 const int kPerThreadLocale = 1;  // _ENABLE_PER_THREAD_LOCALE
 const int kGlobalLocale = 2;     // _DISABLE_PER_THREAD_LOCALE
 
-bool CollatesByBytes(const char* name) { return name && (std::strcmp(name, "C") == 0); }
+bool IsByteCollation(const char* name) { return name && std::strcmp(name, "C") == 0; }
 
 }  // namespace
 
 CkqLuaByteCollation::CkqLuaByteCollation() {
     // A thread that already orders by bytes needs nothing.
-    if (CollatesByBytes(std::setlocale(LC_COLLATE, nullptr))) {
+    if (IsByteCollation(std::setlocale(LC_COLLATE, nullptr))) {
         bActive = true;
         return;
     }
     const ConfigThreadLocale configure = ThreadLocaleSwitch();
     if (!configure) return;
-    iPreviousMode = configure(kPerThreadLocale);
-    if (iPreviousMode == -1) return;
+    const int previousMode = configure(kPerThreadLocale);
+    if (previousMode == -1) return;
+    bWasGlobal = previousMode == kGlobalLocale;
     const char* collation = std::setlocale(LC_COLLATE, nullptr);
     szPreviousCollation = collation ? collation : "C";
-    bActive = std::setlocale(LC_COLLATE, "C") != nullptr;
-    if (!bActive && iPreviousMode == kGlobalLocale) configure(kGlobalLocale);
-    if (bActive) iPreviousMode = -iPreviousMode;  // negative: this object changed the thread
+    bActive = bChanged = std::setlocale(LC_COLLATE, "C") != nullptr;
+    if (!bChanged && bWasGlobal) configure(kGlobalLocale);
 }
 
 CkqLuaByteCollation::~CkqLuaByteCollation() {
-    if (iPreviousMode >= 0) return;
-    const ConfigThreadLocale configure = ThreadLocaleSwitch();
-    if (-iPreviousMode == kGlobalLocale)
-        configure(kGlobalLocale);  // the thread's own locale goes with it
+    if (!bChanged) return;
+    if (bWasGlobal)
+        ThreadLocaleSwitch()(kGlobalLocale);  // the thread's own locale goes with it
     else
         std::setlocale(LC_COLLATE, szPreviousCollation.c_str());
 }

@@ -105,7 +105,8 @@ public:
 private:
     bool bActive = false;
 #ifdef _WIN32
-    int iPreviousMode = 0;
+    bool bChanged = false;    // the thread's collation was set here
+    bool bWasGlobal = false;  // the thread had the process's locale, not one of its own
     std::string szPreviousCollation;
 #else
     void* pLocale = nullptr;    // the thread's locale with byte collation (a locale_t)

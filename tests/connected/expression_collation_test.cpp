@@ -2,6 +2,7 @@
 // the host's locale has: one comparison is one instruction that no hook or
 // clock interrupts, and a locale's collation can take a microsecond a byte.
 // The host's collation is back once the evaluation is over.
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <windows.h>
 #else
 #include <locale.h>
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -103,7 +107,13 @@ private:
         const char* given = std::getenv("LOCPATH");
         const std::string before = given ? given : "";
         setenv("LOCPATH", oDir.c_str(), 1);
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_disable();  // glibc never frees the search path it makes of LOCPATH
+#endif
         oLocale = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
         if (given)
             setenv("LOCPATH", before.c_str(), 1);
         else
