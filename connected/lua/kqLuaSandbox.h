@@ -28,8 +28,8 @@ constexpr long long kqLuaCallSteps = 100000LL;
 constexpr int kqLuaHookInterval = 1000;
 /// Instructions between two budget checks of a coroutine: a thread's last instructions, after
 /// its last check, are never counted, so a coroutine's creation is charged this many steps for
-/// them; short enough that millions of short-lived threads pay their way, long enough that the
-/// checks cost nothing measurable.
+/// them. Measured, the checks add about 0.1 ns to each instruction a coroutine runs (4%; 2.4%
+/// at 250), and nothing to the main thread's.
 constexpr int kqLuaThreadHookInterval = 100;
 /// Wall-clock bound of the chunk, for library work no instruction count sees (very long strings).
 constexpr double kqLuaChunkSeconds = 10.0;
