@@ -454,7 +454,13 @@ CStatus CkqExpressionMapOp::Update(UpdateContext& ctxt, OutputPort& out) {
     lua_State* L = sandbox.State();
     if (!L) {
         LuaLog(L"Error in executing expression : ");
-        LuaLog(L"Script Memory Error");
+        if (sandbox.CollatesByBytes()) {
+            LuaLog(L"Script Memory Error");
+        } else {
+            LuaLog(L"Script Runtime Error");
+            LuaLog(L"Lua Error Message : the C library cannot give this thread a byte order of strings of its own "
+                   L"(the host's collation is not \"C\"), and comparing strings in the host's collation is unbounded");
+        }
         return CStatus::Fail;
     }
     // Every call below into the state is protected or cannot raise; should one

@@ -38,8 +38,9 @@ install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${options[@]}" "${missing[@]}" </dev/null
 }
 
-install build-essential cmake pkg-config liblua5.1-0-dev libgtest-dev libgmock-dev libbenchmark-dev libnanoflann-dev
-# googletest ships its sources in /usr/src/googletest; nanoflann is header-only.
+install build-essential cmake pkg-config liblua5.1-0-dev libgtest-dev libgmock-dev libbenchmark-dev libnanoflann-dev locales
+# googletest ships its sources in /usr/src/googletest; nanoflann is header-only;
+# locales holds the sources from which the tests make a locale the machine lacks.
 # Wine runs console programs only: its desktop, fonts and 32-bit half stay out.
 [ $windows -eq 0 ] || install --no-install-recommends g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
 

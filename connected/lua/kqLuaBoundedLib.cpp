@@ -67,8 +67,8 @@ enum ChargeBy {
     kFormat,      // the same, and what each %q conversion writes
     kArgCount,    // one step per argument
     kWritten,     // afterwards, every byte of the string it returns, written piece by piece
-    kHeap,        // the whole heap, which a collection walks
-    kNewThread,   // what a new thread may run before its first count
+    kHeap,        // what a collection walks; the collector's tuning held to its range
+    kNewThread,   // making a thread, and its instructions after its last count
     kName,        // a step per byte of the first argument: each dot of a module name may make a table
 };
 
@@ -118,6 +118,70 @@ long long FormatSteps(lua_State* L, int top) {
     return steps;
 }
 
+// The collector's tuning, held where one of its steps stays as short as with
+// Lua's defaults and the memory cap measures what a text keeps. A step does
+// ten units (about bytes) of work per point of the multiplier, inside the
+// instruction or the allocation that triggers it: measured with 200 MiB of
+// small tables alive, the longest pause inside one instruction stays at 1-4.5
+// ms from 100 to 10,000 (the floor of what a loaded machine shows), and is
+// 6 ms at 100,000, 25-31 ms at a million, 130 ms at ten million and 210-240 ms
+// at 0 (Lua's "no limit": a whole cycle at every step). Below 100 the collector falls behind the text and may never end
+// a cycle, so that garbage rather than what the text keeps reaches the cap;
+// past a pause of 1000 a text's garbage grows ten times what it keeps before
+// a cycle starts ("stop" remains for a text that wants none).
+const int kMinPause = 0;
+const int kMaxPause = 1000;
+const int kMinStepMul = 100;
+const int kMaxStepMul = 10000;
+// A whole collection of small tables takes 35-90 ns per 64 bytes of heap:
+// about a step (3.65 ns) per 4 bytes.
+const long long kCollectedBytesPerStep = 4;
+
+// What making a coroutine costs besides its instructions: measured 230-460 ns
+// for create or wrap and the later collection of the thread, at 2.5-3.7 ns a
+// step. Its last instructions, which its count never reaches, are charged
+// with it as well (kqLuaThreadHookInterval).
+const long long kNewThreadSteps = 200;
+
+// Steps for a collectgarbage call, whose tuning values it holds to their range first.
+long long CollectorSteps(lua_State* L) {
+    static const char* const options[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul",
+                                          nullptr};
+    const int option = luaL_checkoption(L, 1, "collect", options);
+    const long long value = OptIntArg(L, 2, 0);
+    const char* name = options[option];
+    const bool pause = std::strcmp(name, "setpause") == 0;
+    if (pause || std::strcmp(name, "setstepmul") == 0) {
+        long long held = 0;
+        if (pause)
+            held = std::clamp(value, (long long)kMinPause, (long long)kMaxPause);
+        else if (value == 0 || value > INT_MAX)  // no limit at all: the most the range allows
+            held = kMaxStepMul;
+        else
+            held = std::clamp(value, (long long)kMinStepMul, (long long)kMaxStepMul);
+        lua_settop(L, 1);
+        lua_pushinteger(L, lua_Integer(held));
+        return 0;
+    }
+    const long long heap = (long long)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    if (std::strcmp(name, "collect") == 0) return heap / kCollectedBytesPerStep;
+    if (std::strcmp(name, "step") == 0) {
+        // One collector step per kilobyte asked and one more, each of ten units a
+        // point of the multiplier; never more than a whole cycle.
+        // Lua 5.1 reads the multiplier only by setting it: put back at once.
+        const long long stepMul = lua_gc(L, LUA_GCSETSTEPMUL, 0);
+        lua_gc(L, LUA_GCSETSTEPMUL, int(stepMul));
+        // Lua reads a negative count as a huge one, and one past int not at all:
+        // both ask for the whole memory, a whole cycle.
+        const long long whole = (long long)(kqLuaMemoryLimit >> 10);
+        const long long kilobytes = value < 0 || value > whole ? whole : value;
+        lua_settop(L, 1);
+        lua_pushinteger(L, lua_Integer(kilobytes));
+        return std::min(heap, (kilobytes + 1) * 10 * stepMul) / kCollectedBytesPerStep;
+    }
+    return 0;  // "count", "stop", "restart": a field read or written
+}
+
 int ChargedCall(lua_State* L) {
     const ChargeBy by = ChargeBy(lua_tointeger(L, lua_upvalueindex(2)));
     const int n = lua_gettop(L);
@@ -129,23 +193,26 @@ int ChargedCall(lua_State* L) {
         steps += ByBytes(bytes);
         if (by == kFormat) steps += FormatSteps(L, n);
     } else if (by == kHeap) {
-        // A collector tuned to run a whole cycle at every allocation would spend
-        // its time inside single instructions, out of the budget's sight.
-        const char* option = luaL_optstring(L, 1, "collect");
-        if (std::strcmp(option, "setpause") == 0 || std::strcmp(option, "setstepmul") == 0)
-            return luaL_error(L, "collectgarbage('%s') is not available", option);
-        steps += (long long)(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 / (long long)kqLuaBytesPerStep;
+        steps += CollectorSteps(L);
     } else if (by == kName) {
         if (lua_type(L, 1) == LUA_TSTRING) steps += (long long)lua_objlen(L, 1);
     } else if (by == kNewThread) {
-        // A new thread may run almost a whole hook interval before its first count.
-        steps += kqLuaHookInterval;
+        steps += kNewThreadSteps + kqLuaThreadHookInterval;
     }
     Charge(L, steps);
     // Run in this call's own frame, so that its messages name and locate the
     // caller as Lua's own call does. None of these calls uses upvalues.
     const int results = lua_tocfunction(L, lua_upvalueindex(1))(L);
     if (by == kWritten) Charge(L, (long long)lua_objlen(L, -1));
+    if (by == kNewThread) {
+        // create hands back the thread, wrap a function that holds it as its upvalue.
+        if (lua_isthread(L, -1)) {
+            CkqLuaSandbox::Of(L)->HookNewThread(lua_tothread(L, -1));
+        } else if (lua_getupvalue(L, -1, 1)) {
+            if (lua_isthread(L, -1)) CkqLuaSandbox::Of(L)->HookNewThread(lua_tothread(L, -1));
+            lua_pop(L, 1);
+        }
+    }
     return results;
 }
 

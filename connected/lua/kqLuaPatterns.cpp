@@ -94,7 +94,10 @@ struct MatchState {
 
 inline int Uchar(char c) { return static_cast<unsigned char>(c); }
 
-inline bool IsDigit(const MatchState* ms, char c) { return (ms->classes->flags[Uchar(c)] & kDigit) != 0; }
+// A back-reference or a replacement names a capture by an ASCII digit alone:
+// a locale may call other bytes digits (superscripts in some code pages), and
+// the index read from one would fall outside the captures.
+inline bool IsCaptureDigit(char c) { return c >= '0' && c <= '9'; }
 
 int CheckCapture(MatchState* ms, int l) {
     l -= '1';
@@ -386,7 +389,7 @@ init:
                     goto init;
                 }
                 default:
-                    if (IsDigit(ms, *(p + 1))) {
+                    if (IsCaptureDigit(*(p + 1))) {
                         s = MatchCapture(ms, s, Uchar(*(p + 1)));
                         if (!s) return nullptr;
                         p += 2;
@@ -580,7 +583,7 @@ void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
             luaL_addchar(b, news[i]);
         } else {
             i++;  // the character after the escape; the string's zero when it ends the text
-            if (!IsDigit(ms, news[i])) {
+            if (!IsCaptureDigit(news[i])) {
                 luaL_addchar(b, news[i]);
             } else if (news[i] == '0') {
                 ChargeCopy(ms, e - s);

@@ -5,9 +5,16 @@
 #include "kqLuaPatterns.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <locale.h>
+#endif
 
 namespace {
 
@@ -34,17 +41,29 @@ void Remove(lua_State* L, const char* name) {
 // coroutine.resume, and the functions that coroutine.wrap makes, run their
 // coroutine as the sandbox's running thread, so that the watchdog reaches it.
 // Upvalue 1 is the library's function; upvalue 2, for wrap, the coroutine.
+// The library's function runs in a protected call so that the running thread
+// is put back however it ends; what it checks or adds from its caller's frame
+// is therefore done here, in the frame the text called.
 int TrackedResume(lua_State* L) {
-    lua_State* thread = lua_tothread(L, lua_isnone(L, lua_upvalueindex(2)) ? 1 : lua_upvalueindex(2));
+    const bool wrapped = !lua_isnone(L, lua_upvalueindex(2));
+    lua_State* thread = lua_tothread(L, wrapped ? lua_upvalueindex(2) : 1);
+    if (!wrapped) luaL_argcheck(L, thread, 1, "coroutine expected");
     CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
-    lua_State* previous = thread ? sandbox->EnterThread(thread) : nullptr;
+    lua_State* previous = sandbox->EnterThread(thread);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (thread) sandbox->EnterThread(previous);
+    sandbox->EnterThread(previous);
     sandbox->Charge(L, 0);  // a run stopped inside the coroutine stops here too
-    if (status != 0) return lua_error(L);
-    return lua_gettop(L);
+    if (status == 0) return lua_gettop(L);
+    // A wrapped coroutine's string error carries its caller's position, as
+    // Lua's own wrap adds it; inside the protected call that frame was out of reach.
+    if (wrapped && lua_isstring(L, -1)) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
 }
 
 int TrackedWrap(lua_State* L) {
@@ -68,6 +87,83 @@ void Track(lua_State* L, const char* name, lua_CFunction tracked) {
 
 }  // namespace
 
+#ifdef _WIN32
+
+namespace {
+
+// The switch to a locale of the thread's own in the C library that Lua's
+// strcoll comes from (the plug-in's own: both are built by one toolchain).
+// For msvcrt.dll the MinGW import library answers by itself that there is
+// none, so the DLL is asked; it has none either in the versions seen so far.
+using ConfigThreadLocale = int(__cdecl*)(int);
+ConfigThreadLocale ThreadLocaleSwitch() {
+#ifdef _UCRT
+    return &_configthreadlocale;
+#else
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    return crt ? reinterpret_cast<ConfigThreadLocale>(
+                     reinterpret_cast<void*>(GetProcAddress(crt, "_configthreadlocale")))
+               : nullptr;
+#endif
+}
+
+const int kPerThreadLocale = 1;  // _ENABLE_PER_THREAD_LOCALE
+const int kGlobalLocale = 2;     // _DISABLE_PER_THREAD_LOCALE
+
+bool IsByteCollation(const char* name) { return name && std::strcmp(name, "C") == 0; }
+
+}  // namespace
+
+CkqLuaByteCollation::CkqLuaByteCollation() {
+    // A thread that already orders by bytes needs nothing.
+    if (IsByteCollation(std::setlocale(LC_COLLATE, nullptr))) {
+        bActive = true;
+        return;
+    }
+    const ConfigThreadLocale configure = ThreadLocaleSwitch();
+    if (!configure) return;
+    const int previousMode = configure(kPerThreadLocale);
+    if (previousMode == -1) return;
+    bWasGlobal = previousMode == kGlobalLocale;
+    const char* collation = std::setlocale(LC_COLLATE, nullptr);
+    szPreviousCollation = collation ? collation : "C";
+    bActive = bChanged = std::setlocale(LC_COLLATE, "C") != nullptr;
+    if (!bChanged && bWasGlobal) configure(kGlobalLocale);
+}
+
+CkqLuaByteCollation::~CkqLuaByteCollation() {
+    if (!bChanged) return;
+    if (bWasGlobal)
+        ThreadLocaleSwitch()(kGlobalLocale);  // the thread's own locale goes with it
+    else
+        std::setlocale(LC_COLLATE, szPreviousCollation.c_str());
+}
+
+#else
+
+CkqLuaByteCollation::CkqLuaByteCollation() {
+    locale_t current = uselocale(locale_t(0));
+    locale_t copy = duplocale(current);
+    if (copy == locale_t(0)) return;
+    locale_t bytes = newlocale(LC_COLLATE_MASK, "C", copy);
+    if (bytes == locale_t(0)) {
+        freelocale(copy);
+        return;
+    }
+    pLocale = bytes;
+    pPrevious = current;
+    uselocale(bytes);
+    bActive = true;
+}
+
+CkqLuaByteCollation::~CkqLuaByteCollation() {
+    if (!pLocale) return;
+    uselocale(static_cast<locale_t>(pPrevious));
+    freelocale(static_cast<locale_t>(pLocale));
+}
+
+#endif
+
 CkqLuaLimits CkqLuaLimits::Shortened() const {
     CkqLuaLimits shortened = *this;
     if (dShortSeconds >= dEvaluationSeconds) return shortened;
@@ -82,6 +178,7 @@ CkqLuaLimits CkqLuaLimits::Shortened() const {
 
 CkqLuaSandbox::CkqLuaSandbox(const CkqLuaLimits& limits)
     : oLimits(limits), pStackBase(static_cast<const char*>(__builtin_frame_address(0))) {
+    if (!oCollation.Active()) return;
     L = lua_newstate(Allocate, this);
     if (!L) return;
     lua_atpanic(L, Panic);
@@ -244,9 +341,9 @@ void CkqLuaSandbox::Hook(lua_State* state, lua_Debug* ar) {
     }
     self->CheckLimits(state, 0);
     // A thread left on the watchdog's hook, or on the every-instruction count
-    // of an earlier run, goes back to the usual one.
-    if (interval != kqLuaHookInterval || lua_gethookmask(state) != LUA_MASKCOUNT)
-        lua_sethook(state, Hook, LUA_MASKCOUNT, kqLuaHookInterval);
+    // of an earlier run, goes back to the usual one: a coroutine's is shorter.
+    const int usual = state == self->L ? kqLuaHookInterval : kqLuaThreadHookInterval;
+    if (interval != usual || lua_gethookmask(state) != LUA_MASKCOUNT) lua_sethook(state, Hook, LUA_MASKCOUNT, usual);
 }
 
 void CkqLuaSandbox::CheckLimits(lua_State* state, int level) {

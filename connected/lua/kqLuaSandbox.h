@@ -26,6 +26,11 @@ constexpr long long kqLuaChunkSteps = 100000000LL;
 constexpr long long kqLuaCallSteps = 100000LL;
 /// Instructions between two budget checks: nothing per point, little overshoot when stopping.
 constexpr int kqLuaHookInterval = 1000;
+/// Instructions between two budget checks of a coroutine: a thread's last instructions, after
+/// its last check, are never counted, so a coroutine's creation is charged this many steps for
+/// them. Measured, the checks add about 0.1 ns to each instruction a coroutine runs (4%; 2.4%
+/// at 250), and nothing to the main thread's.
+constexpr int kqLuaThreadHookInterval = 100;
 /// Wall-clock bound of the chunk, for library work no instruction count sees (very long strings).
 constexpr double kqLuaChunkSeconds = 10.0;
 /// Wall-clock bound of one call of f, for the same reason.
@@ -82,6 +87,34 @@ struct CkqLuaLimits {
     CkqLuaLimits Shortened() const;
 };
 
+/// Strings order by their bytes on the thread that makes this, for as long as
+/// it lives; every other part of the thread's locale stays as it was. Lua
+/// compares two strings with strcoll inside one instruction, out of reach of
+/// hooks and clocks, and a locale's collation can take a microsecond a byte.
+/// Made and destroyed on the same thread.
+class CkqLuaByteCollation {
+public:
+    CkqLuaByteCollation();
+    ~CkqLuaByteCollation();
+    CkqLuaByteCollation(const CkqLuaByteCollation&) = delete;
+    CkqLuaByteCollation& operator=(const CkqLuaByteCollation&) = delete;
+
+    /// False when the thread's collation could not be set: strings may then
+    /// compare by a collation far slower than their bytes.
+    bool Active() const { return bActive; }
+
+private:
+    bool bActive = false;
+#ifdef _WIN32
+    bool bChanged = false;    // the thread's collation was set here
+    bool bWasGlobal = false;  // the thread had the process's locale, not one of its own
+    std::string szPreviousCollation;
+#else
+    void* pLocale = nullptr;    // the thread's locale with byte collation (a locale_t)
+    void* pPrevious = nullptr;  // the one it replaces
+#endif
+};
+
 /// True when a Lua error raised outside every protected call of the sandbox's
 /// state has landed here instead of ending the process. Use it as the
 /// condition of an if, in the function that goes on to call into the state:
@@ -100,6 +133,9 @@ public:
     CkqLuaSandbox& operator=(const CkqLuaSandbox&) = delete;
 
     lua_State* State() const { return L; }
+    /// False when the thread's strings could not be made to order by their
+    /// bytes: no state is made then, since one comparison could run unbounded.
+    bool CollatesByBytes() const { return oCollation.Active(); }
 
     /// After the standard libraries are open: takes away every way out of the
     /// state (files, streams, processes, native code, the registry, hooks,
@@ -210,6 +246,10 @@ public:
         return lua_getallocf(state, &owner) == &Allocate ? static_cast<CkqLuaSandbox*>(owner) : nullptr;
     }
 
+    /// Gives a coroutine just made the count hook of coroutines, in place of
+    /// the one it took from the thread that made it.
+    void HookNewThread(lua_State* thread) { lua_sethook(thread, Hook, LUA_MASKCOUNT, kqLuaThreadHookInterval); }
+
     /// The coroutine that runs now, so that the watchdog reaches it too; null
     /// when the main thread runs. Returns the one it replaces.
     lua_State* EnterThread(lua_State* thread);
@@ -245,6 +285,8 @@ private:
     // every-instruction hook, with calls hooked too, on every thread that runs.
     void Watch();
 
+    // First, so that it is set before the state exists and put back after the state is closed.
+    CkqLuaByteCollation oCollation;
     lua_State* L = nullptr;
     const CkqLuaLimits oLimits;
     size_t lUsed = 0;

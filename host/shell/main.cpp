@@ -1,6 +1,7 @@
 // korvane-host: loads the plug-in as the host does and runs scene scripts.
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,11 @@ void PrintInfo() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Characters as the user's environment reads them, as a host application
+    // has them: the plug-in converts text to and from the locale's multibyte
+    // form. Numbers, collation and the rest stay in "C", so that a '.' is the
+    // decimal point whatever the user's language.
+    std::setlocale(LC_CTYPE, "");
     std::string plugin = KORVANE_DEFAULT_PLUGIN;
     std::string presets = KORVANE_DEFAULT_PRESETS;
     if (const char* env = std::getenv("KORVANE_PLUGIN")) plugin = env;

@@ -11,6 +11,7 @@
 
 #include "expression_fixture.h"
 #include "lua/kqLuaBoundedLib.h"
+#include "lua/kqLuaSandbox.h"
 
 namespace {
 
@@ -104,6 +105,41 @@ TEST_F(ExpressionBounds, LibraryCallsAreBoundedAndCharged) {
          L"local f, e = load(function() return ' ' end) assert(f == nil) error(e, 0)", L"", kTooLarge},
     };
     for (const Hostile& c : cases) ExpectCleanFailure(c);
+}
+
+// A coroutine's last instructions, after its count last checked, are never
+// counted, and its creation is charged for them: threads that each run about
+// one count interval of the main thread, or of their own, still stop at the
+// chunk's steps, although their counted instructions alone would fit.
+TEST_F(ExpressionBounds, ShortLivedCoroutinesPayForTheirInstructions) {
+    CkqLuaLimits limits = kvtest::NoClockLimits();
+    limits.lChunkSteps = 2000000;
+    const std::wstring stopped = L"script stopped: it ran for more than 2000000 steps";
+    // Three times the chunk's steps in all, in threads of n instructions each:
+    // a loop of m turns is m + 6 of them.
+    for (int n : {10, kqLuaThreadHookInterval - 1, kqLuaHookInterval - 1, 5 * kqLuaHookInterval}) {
+        const std::wstring turns = std::to_wstring(n - 6);
+        const std::wstring threads = std::to_wstring(3 * limits.lChunkSteps / n);
+        const Hostile row = {"threads of a few instructions each",
+                             L"for t = 1, " + threads + L" do coroutine.wrap(function() for i = 1, " + turns +
+                                 L" do end end)() end",
+                             L"", stopped};
+        SCOPED_TRACE(n);
+        ExpectCleanFailure(row, limits);
+    }
+}
+
+// A hundred thousand generators of three values each, made in Helpers, run on
+// the default steps: their creation is charged what it costs.
+TEST_F(ExpressionBounds, GeneratorsRunOnTheDefaultSteps) {
+    kvtest::LimitsForTest limits(kvtest::SlowMachineLimits());
+    const CStatus status =
+        Evaluate(L"total = 0 for g = 1, 100000 do"
+                 L" local gen = coroutine.wrap(function() for k = 1, 3 do coroutine.yield(k) end end)"
+                 L" total = total + gen() + gen() + gen() end",
+                 L"total");
+    ASSERT_EQ(status, CStatus::OK) << LogDump();
+    for (double w : Weights(map)) EXPECT_EQ(w, 600000.0);
 }
 
 // The pattern matcher pays for every test of a character while it runs: a

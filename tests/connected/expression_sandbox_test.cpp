@@ -1,6 +1,8 @@
 // What a scene's expression text can and cannot do: every way out of the Lua
 // state is closed, every run is bounded in steps, time and memory, and the
 // bounded pattern functions answer as Lua's own do.
+#include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -154,9 +156,20 @@ TEST_F(ExpressionSandbox, HostileTextsEndInAFailureOrAHarmlessResult) {
         {"deep recursion in the expression ends with a stack overflow", L"",
          L"(function() local function r() return 1 + r() end return r() end)()", L"stack overflow"},
         {"an error without a message is named", L"", L"error()", L"(error object is a nil value)"},
-        {"the collector cannot be tuned to run at every allocation", L"collectgarbage('setpause', 0)", L"",
-         L"collectgarbage('setpause') is not available"},
+        // 0 and negative multipliers mean "no limit" to Lua: a whole cycle inside one instruction.
+        {"the collector's tuning is held to its range",
+         L"collectgarbage('setstepmul', 0) local a = collectgarbage('setstepmul', -5)"
+         L" local b = collectgarbage('setstepmul', 1e12) local c = collectgarbage('setstepmul', 200)"
+         L" collectgarbage('setpause', -1) local d = collectgarbage('setpause', 1e9)"
+         L" local e = collectgarbage('setpause', 200) held = {a, b, c, d, e}",
+         L"held[1] + held[2] / 10 + held[3] / 100 + held[4] / 1000 + held[5] / 10000", L"",
+         L"Script Runtime Error", 10000 + 100 / 10 + 10000 / 100 + 0 + 1000 / 10000.0},
+        {"a whole collection is charged by the heap it walks",
+         L"keep = {} for i = 1, 200000 do keep[i] = {} end", L"collectgarbage() or 1", steps + L"100000 steps"},
         // Harmless results.
+        {"the heap's size is read at no cost",
+         L"keep = {} for i = 1, 200000 do keep[i] = {} end for i = 1, 1000 do collectgarbage('count') end",
+         L"collectgarbage('count') > 0 and 1 or 0", L""},
         {"the collector can still be run and stopped", L"collectgarbage() collectgarbage('step') collectgarbage('stop')",
          L"collectgarbage('count') > 0 and 1 or 0", L""},
         {"repeating an empty string ends at once", L"", L"#(''):rep(1e15) + 1", L""},
@@ -317,6 +330,14 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         "pcall(string.gsub, 'abc', 'a', true)",
         "pcall(string.rep)",
         "pcall(string.match, 'abc', string.rep('(a)', 33))",
+        // A capture is named by '0'..'9' alone; any other byte after '%' is itself.
+        "pcall(string.find, 'abc', '%0')",
+        "pcall(string.find, 'abcb', '(b)c%2')",
+        "pcall(string.gsub, 'abc', '(b)', '%9')",
+        "pcall(string.gsub, 'abc', '(b)', '%2')",
+        "string.gsub('abc', 'b', '<%1>')",
+        "string.find('a\\178b', '%\\178')",
+        "string.byte((string.gsub('abc', '(b)', '%x%\\178%')), 1, -1)",
         // Classes longer than 32 bytes are matched through a table: the same sets as item by item.
         "string.find(string.rep('x', 40) .. 'abc', '[' .. string.rep('y', 40) .. 'b-c]+')",
         "string.gsub('a]b-c^d%e', '[' .. string.rep('z', 40) .. '%]%-^%%]', '.')",
@@ -383,6 +404,20 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         "load(function() return nil end)",
         "pcall(load, function() return {} end)",
         "load(function() error('reader failed') end)",
+        // A wrapped coroutine's error carries the position of its caller.
+        "pcall(function() return coroutine.wrap(function() error('x') end)() end)",
+        "pcall(function() local g = coroutine.wrap(function() end) g() return g() end)",
+        "pcall(function() return coroutine.wrap(function() error('level 0', 0) end)() end)",
+        "pcall(function() return coroutine.wrap(function() error(42) end)() end)",
+        "select(2, pcall(function() return coroutine.wrap(function() error('x') end)() end)) =="
+        " select(2, pcall(function() return coroutine.wrap(function() error('x') end)() end))",
+        "pcall(function() return coroutine.wrap(function() return debug.traceback('in co') end)() end)",
+        "pcall(coroutine.wrap(function() error('called by pcall') end))",
+        "coroutine.resume(coroutine.create(function() error('resumed') end))",
+        // The collector's tuning answers with the value it replaces.
+        "collectgarbage('setpause', 150), collectgarbage('setpause', 200)",
+        "collectgarbage('setstepmul', 300), collectgarbage('setstepmul', 200)",
+        "type(collectgarbage('count')), collectgarbage('step', 0) ~= nil, collectgarbage()",
     };
     // Every result of the snippet, each as type and text, so that two states can be compared.
     const char* wrap =
@@ -420,6 +455,45 @@ TEST(ExpressionSandboxPatterns, AnswerAsLuaDoes) {
         EXPECT_FALSE(sandbox.Tripped());
     }
     lua_close(plain);
+}
+
+// A code page may call a byte past ASCII a digit (the superscripts of 1252 on
+// Windows): after '%' such a byte is itself, in a pattern and in a
+// replacement, as in the C locale; read as a capture's index it would fall
+// before the captures.
+TEST(ExpressionSandboxPatterns, OnlyAsciiDigitsNameCaptures) {
+#ifndef _WIN32
+    GTEST_SKIP() << "this C library calls no byte past ASCII a digit";
+#else
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    if (!std::setlocale(LC_CTYPE, ".1252") || !std::isdigit(0xB2)) {
+        std::setlocale(LC_CTYPE, before.c_str());
+        GTEST_SKIP() << "no code page here calls 0xB2 a digit";
+    }
+    CkqLuaSandbox sandbox;
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    openstdlibs(L);
+    sandbox.CloseUnsafe();  // the pattern calls take the classes of the code page now
+    std::setlocale(LC_CTYPE, before.c_str());
+    const struct {
+        const char* code;
+        const char* result;
+    } rows[] = {
+        {"return (string.gsub('abc', '(b)', '%\\178'))", "a\xB2" "c"},
+        {"return (string.gsub('abc', 'b', '<%\\178>'))", "a<\xB2>c"},
+        {"return tostring(string.find('a\\178', '%\\178'))", "2"},
+        {"return tostring(string.find('a\\178', '(a)%\\178'))", "1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        sandbox.ArmChunk();
+        ASSERT_EQ(luaL_loadstring(L, row.code), 0);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), row.result);
+        lua_pop(L, 1);
+    }
+#endif
 }
 
 }  // namespace

@@ -828,8 +828,8 @@ TEST_F(Shell, TablesNestedTooDeepOrHoldingThemselvesAreRefusedWithoutHarm) {
     EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
-// The shell sets no locale, and the C locale encodes nothing past ASCII: a map
-// of an object named beyond ASCII is still cached under its UTF-8 name.
+// Under the C locale, which encodes nothing past ASCII, a map of an object
+// named beyond ASCII is still cached under its UTF-8 name.
 TEST_F(Shell, ACacheMapOfANonAsciiObjectWritesAndReadsItsFrameWithoutALocale) {
     const char* script = u8R"(
         local g = host.grid("bällchen", 2, 2, 1, 1)
@@ -868,6 +868,46 @@ TEST_F(Shell, ACacheMapOfANonAsciiObjectWritesAndReadsItsFrameWithoutALocale) {
     for (const std::string& line : lines)
         if (line.find("Created : ") == std::string::npos) seen.push_back(line);
     EXPECT_EQ(seen, expected) << r.out;
+}
+
+// The shell reads characters as its environment's locale has them, as a host
+// does: an expression map's text holding "é" runs under a UTF-8 locale, and
+// under "C", which cannot encode it, is refused with the line that says so.
+TEST_F(Shell, AnExpressionBeyondAsciiRunsUnderAUtf8LocaleAndIsRefusedUnderC) {
+    const char* script = u8R"(
+        local g = host.grid("floor", 2, 2, 1, 1)
+        local _, made = host.run("CreateWeightMap", "", g, "Accent")
+        host.select(made[1])
+        assert(host.run("Korvane_kqExpressionMapApplyCmd") == 0)
+        local prop = host.find(made[1]:parent():fullname() .. ".Accent_ExpressionMap")
+        host.set(prop, "Helpers", "-- café\naccent = #'é'")
+        host.set(prop, "Expression", "accent / 4 + 0.5")
+        host.evaluate()
+        print(table.concat(host.weights(made[1]), " "))
+        for _, l in ipairs(host.log()) do
+          if l.text:find("Invalid character", 1, true) then print(l.text) end
+        end
+    )";
+    struct Case {
+        const char* locale;
+        std::string out;
+    };
+#ifdef _WIN32
+    // Windows reads the first 256 characters as single bytes in "C" and in the
+    // ANSI code page alike: "é" is one byte under either.
+    const Case cases[] = {{"C.UTF-8", "0.75 0.75 0.75 0.75\n"}, {"C", "0.75 0.75 0.75 0.75\n"}};
+#else
+    const Case cases[] = {
+        {"C.UTF-8", "1 1 1 1\n"},
+        {"C", "0 0 0 0\nInvalid character in expression : U+00E9 on line 1 cannot be converted in the current locale\n"},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ShellRun r = Run(script, {}, {{"LC_ALL", c.locale}});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
 }
 
 }  // namespace
