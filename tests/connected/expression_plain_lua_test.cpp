@@ -94,6 +94,8 @@ void ShowValue(lua_State* L, int index, int depth, std::string& out) {
 
 std::string ShowValues(lua_State* L, int first, int last) {
     std::string out;
+    // A table takes a slot for its field n and one for each level of its elements.
+    if (!lua_checkstack(L, 8)) return "no stack room to show the results";
     for (int i = first; i <= last; ++i) {
         if (i > first) out += ", ";
         ShowValue(L, i, 3, out);
