@@ -213,6 +213,12 @@ return pack(xpcall(function() return 1, nil, 3 end, error)),
        pack(xpcall(function() error({code = 7}) end, function(e) return e.code, "dropped" end)),
        pack(xpcall(function() error("e", 0) end, function(m) return "handled: " .. m end)),
        pack(pcall(function() return xpcall(function() end) end)))lua"},
+        {"HandlerSeesTheFramesInsideLibraryCallbacks", R"lua(
+local function tb(f) return select(2, xpcall(f, debug.traceback)) end
+return tb(function() table.sort({3, 2, 1}, function(a, b) error("in cmp") end) end),
+       tb(function() return string.gsub("a", "a", function() error("in repl") end) end),
+       tb(function() print(setmetatable({}, {__tostring = function() error("in tostring") end})) end),
+       tb(function() table.foreachi({1}, function() error("in foreachi") end) end))lua"},
         {"LoadReaderIsCalledOnlyAsFarAsTheCompilerReads", R"lua(
 local calls = 0
 local f, e = load(function() calls = calls + 1 if calls == 1 then return "x = = 1" end return " " end)
@@ -596,6 +602,14 @@ return msg(function() return nil + 1 end), msg(function() return t.x.y end), msg
        msg(function() local a = {} a[0 / 0] = 1 end), msg(function() return 1 .. {} end),
        msg(function() for i = 1, "x" do end end), msg(function() setmetatable(1, {}) end),
        msg(function() local function r() return r() + 1 end return r() end))lua"},
+        {"TracebacksInsideLibraryCallbacks", R"lua(
+local seen = {}
+table.sort({2, 1}, function(a, b) seen[#seen + 1] = debug.traceback("cmp") return a < b end)
+string.gsub("x", "x", function() seen[#seen + 1] = debug.traceback("repl") end)
+local gen = coroutine.wrap(function() seen[#seen + 1] = debug.traceback("gen") coroutine.yield() end)
+gen()
+xpcall(function() seen[#seen + 1] = debug.traceback("protected") end, print)
+return seen)lua"},
         {"TracebacksAsText", R"lua(
 local function deep(n) if n == 0 then return debug.traceback("deep", 1) end return (deep(n - 1)) end
 local co = coroutine.create(function() coroutine.yield() end)
@@ -677,6 +691,14 @@ return a.y, a.x, rawget(a, "y"), a(1), a == b, rawequal(a, b), a < b, a <= b, a 
        getmetatable("").__index == string, getmetatable(setmetatable({}, {__metatable = "locked"})),
        select(2, pcall(setmetatable, setmetatable({}, {__metatable = 1}), {})),
        select(2, pcall(rawset, 1, 1, 1)), next({}), next({10}), select(2, pcall(next, {}, "nokey")))lua"},
+        {"ModulesRequireAndDump", R"lua(
+package.preload.preloaded = function(name) return {name = name} end
+local req = require("preloaded")
+module("sandboxmod", package.seeall)
+value = 42
+return req.name, require("preloaded") == req, _NAME, _M == sandboxmod, sandboxmod.value,
+       package.loaded.sandboxmod == _M, _PACKAGE, type(string.dump(function(a) return a + 1 end)),
+       select(2, pcall(string.dump, print)), select(2, pcall(function() return load("return 1") end)))lua"},
         {"IteratorsAndGlobals", R"lua(
 local r = {}
 for i, v in ipairs({1, 2, nil, 4}) do r[#r + 1] = i .. "=" .. v end
