@@ -177,7 +177,7 @@ struct PlainLuaRow {
 // A failing row names itself in the test's name; its text is in the source.
 void PrintTo(const PlainLuaRow& row, std::ostream* os) { *os << row.name; }
 
-// A Lua table constructor of `count` rows {i, i / 4}: about 15 bytes a row.
+// A Lua table constructor of `count` rows {i, i / 4}: about 17 bytes a row.
 std::string DataTableSource(int count) {
     std::string source = "{\n";
     for (int i = 1; i <= count; ++i) source += "{" + std::to_string(i) + ", " + std::to_string(i) + " / 4},\n";
