@@ -429,7 +429,7 @@ table.insert(t, #t, "before last")
 local removed = {table.remove(t, 1), table.remove(t), table.remove(t, #t)}
 return t, removed, pack(table.remove(t, #t + 1)), pack(table.remove({})), pack(table.remove({}, 1)),
        pack(table.remove(t, 0)), pack(pcall(table.insert, {1}, 1, 2, 3)), pack(pcall(table.insert, {1})),
-       pack(pcall(function() table.insert(nil, 1) end)))lua"},
+       pack(pcall(function() table.insert(nil, 1) end)), pack(pcall(function() table.insert({}, 1, 2, 3) end)))lua"},
         {"TableInsertPastTheEnd", R"lua(
 local function pack(...) return {n = select('#', ...), ...} end
 local t = {1, 2, 3}
@@ -473,6 +473,7 @@ return try({3, 1, 2, 5, 4, 9, 8, 7, 6, 0}, function() return true end),
        try({1, 1, 1, 1, 1, 1, 1, 1}, function(a, b) return a <= b end),
        try(big, function(a, b) n = n + 1 return n % 3 == 0 end),
        try({3, "a", 1}), try({1, 2, 3}, function(a, b) error("cmp failed") end),
+       select(2, pcall(function() table.sort({5, 4, 3, 2, 1, 0}, function() return true end) end)),
        select(2, pcall(table.sort, {}, 42)), select(2, pcall(table.sort)))lua"},
         {"TableMaxnGetnSetnForeach", R"lua(
 local keys = {}
@@ -586,6 +587,7 @@ return pack(pcall(function(...) return ... end, 1, nil, 3)), pack(pcall(function
        pack(pcall(pcall, error, "x")), pack(pcall(pcall)),
        pack(pcall(function() local ok, e = pcall(error, "inner") error(e .. " outer", 0) end)),
        pack(pcall(function() return pcall(function() return pcall(error, "deepest") end) end)),
+       pack(xpcall(function(...) return select('#', ...) end, print, 1, 2)),
        pack(select(2, pcall(function() return pcall() end))))lua"},
         {"AssertMessages", R"lua(
 local function pack(...) return {n = select('#', ...), ...} end
@@ -610,6 +612,16 @@ local gen = coroutine.wrap(function() seen[#seen + 1] = debug.traceback("gen") c
 gen()
 xpcall(function() seen[#seen + 1] = debug.traceback("protected") end, print)
 return seen)lua"},
+        {"TracebacksThroughTailCallsAndDepths", R"lua(
+local function leaf() return debug.traceback("t") end
+local function mid() return leaf() end
+local function deep(n) if n == 0 then return debug.traceback("d") end return (deep(n - 1)) end
+local depths = {}
+for _, n in ipairs({8, 9, 10, 11, 19, 20, 21, 22}) do depths[#depths + 1] = select(2, deep(n):gsub("\n", "")) .. ":" .. #deep(n) end
+return mid(), table.concat(depths, " "))lua"},
+        {"TracebackWithALevelThatIsNoNumber", R"lua(
+local function pack(...) return {n = select('#', ...), ...} end
+return debug.traceback("m", "x"), pack(pcall(debug.traceback, "m", nil)), pack(pcall(debug.traceback, "m", {})))lua"},
         {"TracebacksAsText", R"lua(
 local function deep(n) if n == 0 then return debug.traceback("deep", 1) end return (deep(n - 1)) end
 local co = coroutine.create(function() coroutine.yield() end)
@@ -665,12 +677,22 @@ return select('#'), select('#', nil, nil), pack(select(2, "a", "b", "c")), pack(
        pack(unpack({1, 2, 3})), pack(unpack({1, 2, 3}, 2)), pack(unpack({1, 2, 3}, 2, 5)), pack(unpack({}, 1, 0)),
        pack(unpack({1, 2, 3}, -1, 1)), pack(unpack({1, 2}, "2")), pack(pcall(unpack, {}, 1, 1e8)),
        pack(unpack({n = 3, "a"})), pack(pcall(function() return unpack(nil) end)))lua"},
+        {"StackLimitsOfManyResults", R"lua(
+local function count(f, ...) local ok, n = pcall(function(...) return select('#', f(...)) end, ...) return tostring(ok) .. " " .. n end
+local s = string.rep("a", 8000)
+return count(unpack, {}, 1, 7990), count(unpack, {}, 1, 7997), count(unpack, {}, 1, 7998), count(unpack, {}, 1, 8000),
+       count(string.byte, s, 1, 7990), count(string.byte, s, 1, 7997), count(string.byte, s, 1, 7998),
+       count(string.byte, s, 1, -1))lua"},
         {"PrintWritesWhatLuaWrites", R"lua(
 print("a", 1, nil, true, 1.5)
 print(setmetatable({}, {__tostring = function() return "T" end}))
 print("before\0after", "next")
 print()
 local ok, e = pcall(print, setmetatable({}, {__tostring = function() return {} end}))
+local plainTostring = tostring
+tostring = function(v) return "<" .. type(v) .. ">" end
+print(1, "a")
+tostring = plainTostring
 return ok, e)lua"},
         {"MetatablesAndRawAccess", R"lua(
 local log = {}
