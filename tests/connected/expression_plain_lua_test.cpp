@@ -340,6 +340,13 @@ return pack(string.find("a\0b", "\0")), pack(string.find("a\0b", "%z")), pack(st
        pack(pcall(string.find, "aa", "(a)%0")), pack(pcall(string.find, "aa", "(a%1)")), pack(string.gsub("abc", "(b)", "%\178")),
        pack(string.find("a\178", "%\178")), pack(string.match("x.y", "%.")), pack(string.find("abc", "[%w_]+", -2)),
        pack(string.gsub("one two", "(%w+) (%w+)", "%2 %1 %0")), pack(string.match("ab", "(a)(b)()")))lua"},
+        {"StringEmptyMatchesAsLua51Has", R"lua(
+local function pack(...) return {n = select('#', ...), ...} end
+local words = {}
+for w in string.gmatch("abc de", "%w*") do words[#words + 1] = "[" .. w .. "]" end
+return pack(string.gsub("abc", "%w*", "x")), pack(string.gsub("hello world", "o*", "-")),
+       pack(string.gsub("abc", ".-", "-")), pack(string.gsub("", "x*", "y")), table.concat(words),
+       pack(string.gsub("abc", "^", ">")), pack(string.gsub("abc", "$", "<")), pack(string.find("abc", "x*", 4)))lua"},
         {"StringGmatch", R"lua(
 local t = {}
 for k, v in string.gmatch("a=1, b=2, c=3", "(%w+)=(%w+)") do t[#t + 1] = k .. v end
@@ -399,6 +406,11 @@ return string.rep("ab", 3), string.rep("x", 0), string.rep("x", -1), #string.rep
        s:sub(-3), s:sub(2, -2), s:sub(0), s:sub(10), s:sub(-100, 2), s:sub(3, 2), s:sub(-1, -1), s:sub(2.9, 3.9),
        ("MiXeD 1\200"):upper(), ("MiXeD 1\200"):lower(), string.reverse("abc\0d"), string.reverse(""),
        string.len("a\0b"), #"a\0b", string.len(123), ("x"):rep(3), pcall(string.sub))lua"},
+        {"StringFunctionsTakeNumbers", R"lua(
+local function pack(...) return {n = select('#', ...), ...} end
+return pack(string.find(12345, 34)), pack(string.gsub(123, 2, 9)), string.rep(5, 3), string.match(1.5, "%d"),
+       string.byte(65), string.format("%d|%s", "10", 2), string.sub(12345, 2, "3"), string.upper(1e100),
+       pack(string.gsub("abc", "b", 7)), pack(string.gmatch(10, "%d")()), string.len(0.5), string.char("65"))lua"},
         {"StringComparisons", R"lua(
 local function cmp(a, b) return (a < b and "<" or "") .. (a <= b and "<=" or "") .. (a > b and ">" or "") end
 local pairs_ = {{"a", "b"}, {"a", "B"}, {"Z", "a"}, {"", "a"}, {"a\0b", "a\0c"}, {"a\0", "a"}, {"\128", "a"},
