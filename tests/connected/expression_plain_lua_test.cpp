@@ -258,7 +258,9 @@ local gen2 = coroutine.wrap(function() error("y", 2) end)
 local ok2, e2 = pcall(function() local v = gen2() return v end)
 local gen3 = coroutine.wrap(function() error({}) end)
 local ok3, e3 = pcall(function() return gen3() end)
-return ok, e, ok2, e2, ok3, type(e3))lua"},
+local gen4 = coroutine.wrap(function() error(42, 0) end)
+local ok4, e4 = pcall(function() return gen4() end)
+return ok, e, ok2, e2, ok3, type(e3), ok4, e4)lua"},
         {"AHundredThousandGenerators", R"lua(
 local sum = 0
 for i = 1, 100000 do
