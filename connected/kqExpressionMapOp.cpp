@@ -212,7 +212,8 @@ int FetchFunction(lua_State* L) {
     return 0;
 }
 
-// Opens the libraries and closes the sandbox, as a protected call.
+}  // namespace
+
 int OpenSandboxed(lua_State* L) {
     CkqLuaSandbox* sandbox = static_cast<CkqLuaSandbox*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
@@ -220,8 +221,6 @@ int OpenSandboxed(lua_State* L) {
     sandbox->CloseUnsafe();
     return 0;
 }
-
-}  // namespace
 
 // Kept over the part of an evaluation that runs Lua and left on every path of
 // it: when a limit stopped the run (which then fails the evaluation), notes

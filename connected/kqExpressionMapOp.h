@@ -43,6 +43,11 @@ private:
 /// through lua_call with its library name, the stack emptied after each.
 void openstdlibs(lua_State* L);
 
+/// Opens the libraries as openstdlibs does and closes the sandbox whose
+/// CkqLuaSandbox* is the light userdata argument: the state every evaluation
+/// runs its texts in. Run it with lua_cpcall, which gives that argument.
+int OpenSandboxed(lua_State* L);
+
 /// Looks the global f up and grows the stack for the calls, inside a protected
 /// call; then calls f with w, a, b, r, x, y, z and each connexion's factor and
 /// weight. On success the number returned is stored in w and f stays at the top
