@@ -67,6 +67,8 @@ int TrackedResume(lua_State* L) {
 }
 
 int TrackedWrap(lua_State* L) {
+    // Checked in the frame the text called, so that the message names 'wrap' as Lua's own does.
+    luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);

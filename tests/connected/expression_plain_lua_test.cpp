@@ -203,10 +203,6 @@ local a = {pcall(xpcall, function() error("a") end, function(m) error("b") end)}
 local b = {xpcall(error, error)}
 local c = {xpcall(function() error("c") end, 42)}
 return a, b, c)lua"},
-        {"HandlerThatRaisesRunsAgainOnItsOwnError", R"lua(
-local calls = 0
-local ok, e = xpcall(function() error("a") end, function(m) calls = calls + 1 error("b") end)
-return ok, e, calls)lua"},
         {"XpcallReturnsAndArguments", R"lua(
 local function pack(...) return {n = select('#', ...), ...} end
 return pack(xpcall(function() return 1, nil, 3 end, error)),
@@ -826,6 +822,42 @@ TEST(ExpressionPlainLuaRefusals, RefusedSourceComesBackAsNilAndAMessage) {
         RunSandboxed(refusal.text, sandboxed);
         EXPECT_EQ(plain, refusal.plain);
         EXPECT_EQ(sandboxed, refusal.sandboxed);
+    }
+}
+
+// Nesting that the sandbox takes C-call levels of its own for: each resume
+// runs the coroutine inside the sandbox's tracking call, and an xpcall
+// handler is called through the sandbox's gate, which keeps it out of a
+// stopped run. Lua ends both at its 200 C calls, so the sandbox gets about
+// half as deep, with the same ending.
+TEST(ExpressionPlainLuaDifferences, NestingThatTakesTwoCCallsALevelEndsHalfAsDeep) {
+    struct Difference {
+        const char* name;
+        const char* text;
+        const char* plain;
+        const char* sandboxed;
+    };
+    const Difference differences[] = {
+        {"a handler that raises runs again on its own error",
+         "local calls = 0"
+         " local ok, e = xpcall(function() error('a') end, function(m) calls = calls + 1 error('b') end)"
+         " return ok, e, calls",
+         "chunk returns false, \"error in error handling\", 221",
+         "chunk returns false, \"error in error handling\", 110"},
+        {"coroutines resumed one inside another",
+         "local depth = 0 local function r() depth = depth + 1"
+         " local ok, e = coroutine.resume(coroutine.create(r)) if not ok then error(e, 0) end end"
+         " local ok, e = pcall(r) return depth, e",
+         "chunk returns 199, \"C stack overflow\"", "chunk returns 100, \"C stack overflow\""},
+    };
+    for (const Difference& difference : differences) {
+        SCOPED_TRACE(difference.name);
+        std::string plain;
+        std::string sandboxed;
+        RunPlain(difference.text, plain);
+        RunSandboxed(difference.text, sandboxed);
+        EXPECT_EQ(plain, difference.plain);
+        EXPECT_EQ(sandboxed, difference.sandboxed);
     }
 }
 
