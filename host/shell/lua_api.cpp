@@ -106,7 +106,9 @@ namespace {
 // A count or an index is a whole number a long holds: a fraction taken as the
 // whole number below it, or NaN, an infinity or a number past a long taken as
 // anything at all, would name another element than the script meant.
-bool IsWhole(double d) { return d > -2147483649.0 && d < 2147483648.0 && std::floor(d) == d; }
+// NaN and the infinities are refused before any ordered comparison, which would
+// raise the invalid-operation exception for NaN.
+bool IsWhole(double d) { return std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0 && std::floor(d) == d; }
 
 // A number as the host writes it: the shortest text that reads back ("0.5", "nan", "1e+30").
 std::string NumberText(double d) { return CValue(d).GetAsText().GetAsciiString(); }
