@@ -1,7 +1,6 @@
 // The mix map operator on a four-point grid: its modes, its post-processing,
 // its zero-sum case, Hold, and connected maps that do not cover the output.
 #include <algorithm>
-#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "float_exceptions.h"
 #include "host_fixture.h"
 #include "kqWeightPostProcess.h"
 
@@ -372,27 +372,6 @@ void ExpectSameBits(const std::vector<double>& actual, const std::vector<double>
     }
 }
 
-// A host may unmask the invalid-operation exception (some debug builds do):
-// reading a weight, whatever it holds, must not raise it. With glibc the
-// exception is trapped for the scope, as such a host has it; elsewhere the
-// flag it leaves is checked.
-class CInvalidTrapped {
-public:
-    CInvalidTrapped() {
-        std::feclearexcept(FE_ALL_EXCEPT);
-#if defined(__GLIBC__)
-        feenableexcept(FE_INVALID);
-#endif
-    }
-    ~CInvalidTrapped() {
-#if defined(__GLIBC__)
-        fedisableexcept(FE_INVALID);
-#endif
-        std::feclearexcept(FE_ALL_EXCEPT);
-    }
-    bool Raised() const { return std::fetestexcept(FE_INVALID) != 0; }
-};
-
 TEST_F(MixMapOp, NoWeightRaisesTheInvalidOperationAndNonFiniteOnesReadAs0) {
     const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::signaling_NaN(), HUGE_VAL, -HUGE_VAL, -0.0, 0.0,
@@ -472,9 +451,9 @@ TEST_F(MixMapOp, NoWeightRaisesTheInvalidOperationAndNonFiniteOnesReadAs0) {
 
             bool raised = false;
             {
-                CInvalidTrapped trapped;
+                kvtest::InvalidOperationWatch watch;
                 Scene().Evaluate();
-                raised = trapped.Raised();
+                raised = watch.Raised();
             }
             EXPECT_FALSE(raised);
             ExpectSameBits(Weights(out), expected);
