@@ -27,8 +27,9 @@ std::string Made(const char* first, int a, const char* second, int b)
     return std::string(first) + " " + std::to_string(a) + " and " + second + " " + std::to_string(b) + " make";
 }
 
-// Checks the counts, then makes the mesh. Memory that cannot be had is reported
-// like a count that is too large; the partial mesh is gone by then.
+// Checks the counts, then makes the mesh. Memory that cannot be had is an error
+// naming what asked for it, as a count that is too large is; the partial mesh
+// is gone by the time it is thrown.
 template <typename Make>
 MeshData MakeChecked(const MeshCounts& counts, const std::string& made, Make make)
 {
@@ -97,8 +98,8 @@ bool MeshCountsFit(const MeshCounts& counts, const std::string& made, std::strin
     return false;
 }
 
-// Each count is a product of two ints at most, a quarter of LLONG_MAX, before
-// it is multiplied again; only the later products can saturate.
+// A product of two ints reaches 2^62, half of LLONG_MAX; only what multiplies
+// or adds such products again can saturate.
 MeshCounts GridCounts(int subdivX, int subdivZ)
 {
     const long long x = std::max(subdivX, 1);

@@ -25,7 +25,7 @@ bool CanMake(const std::wstring& name, uint32_t parent, std::string* error) {
     return true;
 }
 
-// The point count of an object that is no polygon mesh, against the mesh limit.
+// The point count of an object that is no polygon mesh, against what one holds.
 bool PointsFit(long long count, const std::string& made, const char* holder, std::string* error) {
     std::string why;
     if (CountFits(count, "control points", made, why, kMaxObjectPoints, holder)) return true;
@@ -285,7 +285,7 @@ bool SetPolygons(Node* primitive, const std::vector<std::vector<int>>& polygons,
     MeshData mesh;
     mesh.xyz = g.xyz;
     if (!SetMeshPolygons(polygons, mesh, error)) return false;
-    std::shared_ptr<const MeshTopology> topology = BuildTopology(mesh, &error);
+    std::shared_ptr<const MeshTopology> topology = TakeTopology(mesh, &error);
     if (!topology) return false;
     g.topology = std::move(topology);
     ++g.version;
