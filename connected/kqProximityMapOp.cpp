@@ -86,8 +86,10 @@ double CProximityFalloff::FalloffDistance(double d) const { return Remap(double(
 __attribute__((noinline)) double CProximityFalloff::Remap(double y) const { return y * dRange + dNear; }
 
 bool CProximityFalloff::NothingCountsFrom(double d0) const {
-    if (!(dRange > 0.0) || !std::isfinite(dInvRange) || !std::isfinite(dNear) || !(dFar > 0.0) ||
-        !std::isfinite(d0))
+    // NaN is tested apart: an ordered comparison with it raises the
+    // invalid-operation exception, which a host may trap.
+    if (std::isnan(dRange) || dRange <= 0.0 || !std::isfinite(dInvRange) || !std::isfinite(dNear) ||
+        std::isnan(dFar) || dFar <= 0.0 || !std::isfinite(d0))
         return false;
     // Every operation from d to r is monotonic (R and V are positive), so a
     // candidate at d0 or beyond has x >= x0 and r >= Remap(L), L being a lower

@@ -137,7 +137,7 @@ LONG kqZeroNonFinite(CDoubleArray& weights) {
     if (count <= 0 || kqAllFinite(w, size_t(count))) return 0;
     LONG replaced = 0;
     for (LONG i = 0; i < count; ++i)
-        if (!std::isfinite(w[i])) {
+        if (!kqIsFinite(w[i])) {
             w[i] = 0.0;
             ++replaced;
         }

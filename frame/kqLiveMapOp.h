@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kqCommon.h"
@@ -80,14 +82,29 @@ bool kqAllFinite(const double* values, size_t count);
 /// own copy; an array of finite weights costs one scan and is not written.
 /// Returns how many values were replaced.
 XSI::LONG kqZeroNonFinite(XSI::CDoubleArray& weights);
+/// Whether a weight is finite, read from its bits: only NaN and the infinities
+/// have every exponent bit set. No floating-point instruction touches the
+/// value, so no input, a signaling NaN included, raises a floating-point
+/// exception (a host may trap the invalid-operation one).
+inline bool kqIsFinite(double w) {
+    const uint64_t exponent = 0x7ff0000000000000ull;
+    uint64_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    return (bits & exponent) != exponent;
+}
 /// The same for one weight, for a loop that reads each value once anyway.
-inline double kqFiniteOr0(double w) { return std::isfinite(w) ? w : 0.0; }
+inline double kqFiniteOr0(double w) { return kqIsFinite(w) ? w : 0.0; }
 #if KQ_SSE2
-/// The same for two weights at once, without a branch: w - w is 0 for a finite
-/// weight and NaN for the others.
+/// The same for two weights at once, without a branch, on the bits too:
+/// arithmetic on the value (w - w) raises the invalid flag for an infinity.
 inline __m128d kqFiniteOr0(__m128d w) {
-    const __m128d d = _mm_sub_pd(w, w);
-    return _mm_andnot_pd(_mm_cmpunord_pd(d, d), w);
+    const __m128i exponent = _mm_set1_epi64x(0x7ff0000000000000ll);
+    // The exponent lies in the upper 32 bits of each value; the lower half
+    // compares 0 with 0 and always matches, so the upper half's verdict is
+    // copied over the whole value.
+    const __m128i upper = _mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(w), exponent), exponent);
+    const __m128i nonFinite = _mm_shuffle_epi32(upper, _MM_SHUFFLE(3, 3, 1, 1));
+    return _mm_andnot_pd(_mm_castsi128_pd(nonFinite), w);
 }
 #endif
 

@@ -168,7 +168,8 @@ CStatus CkqGradientMapHairCombOp::Update(UpdateContext& ctxt, OutputPort& out) {
         }
         // With both sliders at 0 every offset is the root itself: no length to
         // match, so the guide stays as it came rather than collapsing.
-        if (!(newLength > 0.0)) continue;
+        // NaN apart, as an ordered comparison with it raises the invalid-operation exception.
+        if (std::isnan(newLength) || newLength <= 0.0) continue;
 
         const double ratio = oldLength / newLength;
         for (long k = 0; k < kqHairGuidePoints; ++k) result[first + k] = root + ratio * offsets[k];

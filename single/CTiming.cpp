@@ -56,7 +56,9 @@ void CTiming::Update(TIME_IN_s& in, TIME_OUT_s& out) {
     // A time beyond the frame range (or not a number) reads as the frame it
     // saturated to: it has no next frame to blend with, and the distance to its
     // frame would weigh that blend by an infinity.
-    const bool inRange = out.fTime > -2147483648.0f && out.fTime < 2147483648.0f;
+    // NaN is tested apart: ordered comparisons with it raise the invalid-operation
+    // exception, which a host may trap.
+    const bool inRange = !std::isnan(out.fTime) && out.fTime > -2147483648.0f && out.fTime < 2147483648.0f;
     if (inRange && (f - eps > out.fTime || out.fTime > f + eps)) {
         out.bIntegerFrame = false;
         out.dFraction = double(out.fTime - f);

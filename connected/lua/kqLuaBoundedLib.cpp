@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,9 @@ const long long kFar = 1LL << 53;
 // then overflow.
 long long IntArg(lua_State* L, int arg) {
     const double d = luaL_checknumber(L, arg);
-    if (!(d > double(-kFar))) return -kFar;  // NaN too
+    // NaN tested first and apart: an ordered comparison with it raises the
+    // invalid-operation exception, which a host may trap.
+    if (std::isnan(d) || d <= double(-kFar)) return -kFar;
     if (d > double(kFar)) return kFar;
     return (long long)d;
 }

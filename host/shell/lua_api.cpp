@@ -106,7 +106,9 @@ namespace {
 // A count or an index is a whole number a long holds: a fraction taken as the
 // whole number below it, or NaN, an infinity or a number past a long taken as
 // anything at all, would name another element than the script meant.
-bool IsWhole(double d) { return d > -2147483649.0 && d < 2147483648.0 && std::floor(d) == d; }
+// NaN and the infinities are refused before any ordered comparison, which would
+// raise the invalid-operation exception for NaN.
+bool IsWhole(double d) { return std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0 && std::floor(d) == d; }
 
 // A number as the host writes it: the shortest text that reads back ("0.5", "nan", "1e+30").
 std::string NumberText(double d) { return CValue(d).GetAsText().GetAsciiString(); }
@@ -395,9 +397,9 @@ Node* Made(lua_State* L, Node* n, const std::string& error) {
     return n;
 }
 
-Node* FinishMesh(lua_State* L, const std::wstring& name, const kvhost::MeshData& mesh, uint32_t parent) {
+Node* FinishMesh(lua_State* L, const std::wstring& name, kvhost::MeshData mesh, uint32_t parent) {
     std::string error;
-    return Made(L, kvhost::AddMeshObject(name, mesh, parent, error), error);
+    return Made(L, kvhost::AddMeshObject(name, std::move(mesh), parent, error), error);
 }
 
 Node* PrimitiveOfArg(lua_State* L, int idx) {
@@ -427,7 +429,7 @@ int l_grid(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeGrid(OptNumber(L, 2, 8), OptNumber(L, 3, 8), int(OptInteger(L, 4, 8)),
                                  int(OptInteger(L, 5, 8)));
-    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 6)));
+    PushNode(L, FinishMesh(L, name, std::move(mesh), OptParent(L, 6)));
     return 1;
 }
 int l_cube(lua_State* L) {
@@ -438,14 +440,14 @@ int l_cube(lua_State* L) {
 int l_sphere(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeSphere(OptNumber(L, 2, 4), int(OptInteger(L, 3, 8)), int(OptInteger(L, 4, 8)));
-    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 5)));
+    PushNode(L, FinishMesh(L, name, std::move(mesh), OptParent(L, 5)));
     return 1;
 }
 int l_cylinder(lua_State* L) {
     const std::wstring name = CheckName(L, 1);
     auto mesh = kvhost::MakeCylinder(OptNumber(L, 2, 1), OptNumber(L, 3, 4), int(OptInteger(L, 4, 8)),
                                      int(OptInteger(L, 5, 1)));
-    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 6)));
+    PushNode(L, FinishMesh(L, name, std::move(mesh), OptParent(L, 6)));
     return 1;
 }
 // {{0, 1, 2}, {0, 2, 3}, ...}: polygon loops of 0-based point indices.
@@ -474,7 +476,7 @@ int l_mesh(lua_State* L) {
     kvhost::MeshData mesh;
     std::string error;
     if (!kvhost::MeshFromPoints(points, polygons, mesh, error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 4)));
+    PushNode(L, FinishMesh(L, name, std::move(mesh), OptParent(L, 4)));
     return 1;
 }
 int l_import_obj(lua_State* L) {
@@ -482,7 +484,7 @@ int l_import_obj(lua_State* L) {
     kvhost::MeshData mesh;
     std::string error;
     if (!kvhost::ReadObj(CheckString(L, 2), mesh, error)) return Raise(L, "%s", error.c_str());
-    PushNode(L, FinishMesh(L, name, mesh, OptParent(L, 3)));
+    PushNode(L, FinishMesh(L, name, std::move(mesh), OptParent(L, 3)));
     return 1;
 }
 int l_model(lua_State* L) {
@@ -529,7 +531,7 @@ int l_curve(lua_State* L) {
         std::string error;
         points += static_cast<long long>(flat.size() / 3);
         if (!kvhost::CountFits(points, "control points", "the curves up to curve " + std::to_string(i - 2) + " hold",
-                               error, "a curve object"))
+                               error, kvhost::kMaxObjectPoints, "a curve object"))
             return Raise(L, "%s", error.c_str());
         for (size_t k = 0; k + 2 < flat.size(); k += 3) pts.push_back(Vec(flat, k));
         kvhost::NurbsCurveModel c;

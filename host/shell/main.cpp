@@ -45,8 +45,8 @@ void Usage() {
                  "  --quiet           do not print the log while the script runs\n"
                  "  --max-mesh-count N\n"
                  "                    the most vertices, polygons and samples a mesh may hold, and\n"
-                 "                    points a hair, curve or surface (1 to 2147483647, default %d)\n",
-                 kvhost::kDefaultMeshCountLimit);
+                 "                    points a hair, curve or surface (1 to 2147483647; by default\n"
+                 "                    what their int indices reach)\n");
 }
 
 void PrintInfo() {

@@ -1,8 +1,14 @@
 // The mix map operator on a four-point grid: its modes, its post-processing,
 // its zero-sum case, Hold, and connected maps that do not cover the output.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 
+#include "float_exceptions.h"
 #include "host_fixture.h"
 #include "kqWeightPostProcess.h"
 
@@ -354,3 +360,103 @@ TEST_F(MixMapOp, MatchesThePlainCombinationOnRandomClusters) {
 }
 
 }  // namespace
+
+// Bit for bit, so that -0 and the subnormals are told apart from 0.
+void ExpectSameBits(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        uint64_t a, e;
+        std::memcpy(&a, &actual[k], sizeof a);
+        std::memcpy(&e, &expected[k], sizeof e);
+        EXPECT_EQ(a, e) << "element " << k << ": " << actual[k] << ", not " << expected[k];
+    }
+}
+
+TEST_F(MixMapOp, NoWeightRaisesTheInvalidOperationAndNonFiniteOnesReadAs0) {
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::signaling_NaN(), HUGE_VAL, -HUGE_VAL, -0.0, 0.0,
+                               5e-324, -5e-324, 2.2250738585072009e-308, DBL_MIN, DBL_MAX, -DBL_MAX, 1.0, -0.375};
+    enum Where { kOwnCluster, kSameElements, kPartOfThePoints, kInput };
+    struct Row {
+        const char* name;
+        long mode, postProcess;
+        Where where;
+        double secondFactor;  // of a second, ordinary map; 0: no second map
+    };
+    const Row rows[] = {
+        {"average, on the output's cluster, two values a round", 1, 0, kOwnCluster, 0.5},
+        {"additive, on the output's cluster", 2, 0, kOwnCluster, 0.5},
+        {"maximum, on the output's cluster", 3, 0, kOwnCluster, 0.5},
+        {"additive, on a cluster of the same elements", 2, 0, kSameElements, 0.0},
+        {"average, clamped, one value at a time", 1, 1, kOwnCluster, 0.5},
+        {"maximum, range changed", 3, 2, kSameElements, 0.5},
+        {"additive, spread from part of the points", 2, 0, kPartOfThePoints, 0.5},
+        {"Hold captures the input", 0, 0, kInput, 0.0},
+        {"factors summing to 0 pass the input", 1, 0, kInput, -1.0},
+    };
+    const int subdiv = 4;  // 25 points: pairs, and a last value on its own
+    const LONG nPoints = (subdiv + 1) * (subdiv + 1);
+    // Lane 0 and lane 1 of a pair, and the last, unpaired value.
+    const size_t n = static_cast<size_t>(nPoints);
+    const size_t places[] = {0, 13, n - 1};
+    std::vector<LONG> all(n), part;
+    for (LONG p = 0; p < nPoints; ++p) all[size_t(p)] = p;
+    for (LONG p = nPoints - 1; p >= 0; p -= 2) part.push_back(p);
+
+    for (const Row& row : rows) {
+        for (double special : specials) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(special));
+            std::vector<double> input(n), first(n), second(n);
+            for (size_t k = 0; k < input.size(); ++k) {
+                input[k] = 0.05 * double(k) - 0.4;
+                first[k] = 1.0 - 0.125 * double(k % 7);
+                second[k] = 0.0625 * double(k % 5);
+            }
+            const std::vector<LONG>& firstElements = row.where == kPartOfThePoints ? part : all;
+            first.resize(firstElements.size());
+            std::vector<double>& bad = row.where == kInput ? input : first;
+            for (size_t at : places) bad[std::min(at, bad.size() - 1)] = special;
+
+            kvhost::ResetScene();
+            grid = Grid(L"grid", subdiv, subdiv);
+            out = NewMap(grid, L"Out", input);
+            ApplyMix();
+            Set(L"OpMode", CValue(row.mode));
+            Set(L"OpWeightPostProcess", CValue(row.postProcess));
+            Set(L"RangeMin", CValue(-0.25));
+            Set(L"RangeMax", CValue(0.75));
+            CRef firstTarget = SIObject(out).GetParent();
+            if (row.where != kOwnCluster && row.where != kInput) {
+                Cluster own;
+                Geometry geometry = X3DObject(grid).GetActivePrimitive().GetGeometry();
+                ASSERT_EQ(geometry.AddCluster(siVertexCluster, L"Own", CLongArray(firstElements), own), CStatus::OK);
+                firstTarget = own;
+            }
+            Connect(NewMap(firstTarget, L"First", first));
+            std::vector<PlainConnexion> plain = {{true, 1.0, true, first, firstElements}};
+            if (row.secondFactor != 0.0) {
+                Connect(NewMap(grid, L"Second", second));
+                Set(L"Factor_1", CValue(row.secondFactor));
+                plain.push_back({true, row.secondFactor, true, second, all});
+            }
+
+            // What the combination makes of the same maps with 0 where a value is not finite.
+            for (PlainConnexion& c : plain)
+                for (double& w : c.values) w = std::isfinite(w) ? w : 0.0;
+            std::vector<double> finiteInput = input;
+            for (double& w : finiteInput) w = std::isfinite(w) ? w : 0.0;
+            const std::vector<double> expected =
+                row.mode == 0 ? finiteInput
+                              : PlainMix(row.mode, row.postProcess, -0.25, 0.75, finiteInput, all, nPoints, plain);
+
+            bool raised = false;
+            {
+                kvtest::InvalidOperationWatch watch;
+                Scene().Evaluate();
+                raised = watch.Raised();
+            }
+            EXPECT_FALSE(raised);
+            ExpectSameBits(Weights(out), expected);
+        }
+    }
+}

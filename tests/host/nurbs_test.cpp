@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "float_exceptions.h"
 #include "nurbs_model.h"
 
 using kvhost::NurbsCurveListModel;
@@ -220,9 +221,24 @@ TEST(NurbsCurve, EmptyCurvesAndNonFiniteQueriesAnswerWithoutCrashing) {
     NurbsCurveModel line;
     ASSERT_TRUE(line.SetLineSegment({0, 0, 0}, {1, 0, 0}));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto hit = line.ClosestPoint({nan, 0, 0});
-    EXPECT_EQ(hit.u, 0.0);
-    ExpectClose(line.Evaluate(nan), {0, 0, 0});
+    const double inf = std::numeric_limits<double>::infinity();
+    kvhost::CurveClosestPoint hits[3];
+    Vec3 at;
+    bool raised = false;
+    {
+        kvtest::InvalidOperationWatch watch;
+        hits[0] = line.ClosestPoint({nan, 0, 0});
+        hits[1] = line.ClosestPoint({0, inf, 0});
+        hits[2] = line.ClosestPoint({1e300, 0, 0});  // finite, yet every distance overflows
+        at = line.Evaluate(nan);
+        raised = watch.Raised();
+    }
+    EXPECT_FALSE(raised);
+    for (const kvhost::CurveClosestPoint& hit : hits) {
+        EXPECT_EQ(hit.u, 0.0);
+        EXPECT_TRUE(std::isinf(hit.squaredDistance));
+    }
+    ExpectClose(at, {0, 0, 0});
     std::string error;
     EXPECT_FALSE(line.SetControlPoints({{0, 0, 0}}, &error));
     EXPECT_NE(error.find("control points"), std::string::npos);

@@ -640,10 +640,10 @@ TEST_F(Shell, IndicesAndCountsThatAreNotWholeNumbersAreRefused) {
 }
 
 // Every maker checks the counts of what it would make against what a mesh may
-// hold (--max-mesh-count, at most what an int index reaches) before it computes
-// any index or asks for any memory, and raises an error naming the count: each
-// row below overflowed an int, or asked for tens of GB, before. At the limit
-// itself a maker still makes its mesh.
+// hold (what an int index reaches, or less with --max-mesh-count) before it
+// computes any index or asks for any memory, and raises an error naming the
+// count: each row below overflowed an int before. At the limit itself a maker
+// still makes its mesh.
 TEST_F(Shell, MakersRefuseCountsPastWhatAMeshHolds) {
     const char* script = R"lua(
         local limit = tonumber(arg[1])
@@ -697,17 +697,10 @@ TEST_F(Shell, MakersRefuseCountsPastWhatAMeshHolds) {
            "too many points: 2147483647 guides of 14 points make 30064771058; a hair object holds at most 2147483647"},
           {"hair", function() return host.hair("h", ball, 153391690) end,
            "too many points: 153391690 guides of 14 points make 2147483660"},
-        }
-        -- Counts an int holds, whose meshes would take tens of GB.
-        rows[16777216] = {
-          {"grid", function() return host.grid("g", 1, 1, 20000, 20000) end,
-           "too many vertices: subdivX 20000 and subdivZ 20000 make 400040001" .. at(16777216)},
-          {"sphere", function() return host.sphere("s", 1, 20000, 20000) end,
-           "too many vertices: subdivU 20000 and subdivV 20000 make 399980002" .. at(16777216)},
-          {"cylinder", function() return host.cylinder("c", 1, 1, 20000, 20000) end,
-           "too many vertices: subdivU 20000 and subdivV 20000 make 400020000" .. at(16777216)},
-          {"hair", function() return host.hair("h", ball, 20000000) end,
-           "too many points: 20000000 guides of 14 points make 280000000; a hair object holds at most 16777216"},
+          -- A long thin grid has more edges than its neighbour lists number, well
+          -- before its samples do.
+          {"grid", function() return host.grid("g", 1, 1, 1, 357913941) end,
+           "too many edges: subdivX 1 and subdivZ 357913941 make 1073741824" .. at(1073741823)},
         }
         -- Every maker at and just past a small limit; nil: made.
         rows[20] = {
@@ -772,10 +765,14 @@ TEST_F(Shell, MakersRefuseCountsPastWhatAMeshHolds) {
         assert(#host.points(ball) == 4, "the ball changed")
         print("ok")
     )lua";
-    for (const char* limit : {"2147483647", "16777216", "20"}) {
+    // The default is what an int index reaches, as the largest limit one may set.
+    for (const char* limit : {"2147483647", "default", "20"}) {
         SCOPED_TRACE(limit);
         std::vector<std::string> options = {"--max-mesh-count", limit};
-        if (std::string(limit) == "16777216") options.clear();  // the default
+        if (std::string(limit) == "default") {
+            options.clear();
+            limit = "2147483647";
+        }
         ShellRun r = Run(script, {limit, dir.string()}, {}, options);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "ok\n") << r.err;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CTiming.h"
+#include "float_exceptions.h"
 
 namespace {
 
@@ -48,7 +49,13 @@ TEST(Timing, UpdateGivesTheSlotFrameAndFraction) {
         CTiming timing;
         TIME_IN_s in = c.in;
         TIME_OUT_s out{};
-        timing.Update(in, out);
+        bool raised = false;
+        {
+            kvtest::InvalidOperationWatch watch;
+            timing.Update(in, out);
+            raised = watch.Raised();
+        }
+        EXPECT_FALSE(raised);
         EXPECT_EQ(out.lFrame, c.frame);
         EXPECT_EQ(out.lFrameIndex, c.frameIndex);
         if (!(std::fabs(c.in.dWarpedTime) < 1e9)) continue;  // no fraction to speak of

@@ -16,22 +16,31 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-int g_meshCountLimit = kDefaultMeshCountLimit;
+int g_meshCountLimit = INT_MAX;
 
-// The three counts of a mesh made from counts, checked in this order: with
-// `polygons` within the limit, `samples` is computed from it without overflow.
-template <typename Samples>
-void RequireMeshCounts(long long vertices, long long polygons, Samples samples, const std::string& made)
-{
-    std::string error;
-    if (!CountFits(vertices, "vertices", made, error) || !CountFits(polygons, "polygons", made, error) ||
-        !CountFits(samples(), "samples (polygon corners)", made, error))
-        throw std::length_error(error);
-}
+// Products and sums of counts that are not negative, stopping at LLONG_MAX.
+long long Times(long long a, long long b) { return a != 0 && b > LLONG_MAX / a ? LLONG_MAX : a * b; }
+long long Plus(long long a, long long b) { return b > LLONG_MAX - a ? LLONG_MAX : a + b; }
 
 std::string Made(const char* first, int a, const char* second, int b)
 {
     return std::string(first) + " " + std::to_string(a) + " and " + second + " " + std::to_string(b) + " make";
+}
+
+// Checks the counts, then makes the mesh. Memory that cannot be had is an error
+// naming what asked for it, as a count that is too large is; the partial mesh
+// is gone by the time it is thrown.
+template <typename Make>
+MeshData MakeChecked(const MeshCounts& counts, const std::string& made, Make make)
+{
+    std::string error;
+    if (!MeshCountsFit(counts, made, error)) throw std::length_error(error);
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("not enough memory: " + made + " " + std::to_string(counts.vertices) +
+                                 " vertices and " + std::to_string(counts.samples) + " samples (polygon corners)");
+    }
 }
 
 void AddPoint(MeshData& mesh, double x, double y, double z)
@@ -66,47 +75,96 @@ void SetMeshCountLimit(long long limit)
     g_meshCountLimit = static_cast<int>(std::clamp<long long>(limit, 1, INT_MAX));
 }
 
-bool CountFits(long long count, const char* what, const std::string& made, std::string& error, const char* holder)
+bool CountFits(long long count, const char* what, const std::string& made, std::string& error, long long bound,
+               const char* holder)
 {
-    if (count <= g_meshCountLimit) return true;
+    const long long most = std::min<long long>(bound, g_meshCountLimit);
+    if (count <= most) return true;
     error = std::string("too many ") + what + ": " + made + " " + std::to_string(count) + "; " + holder +
-            " holds at most " + std::to_string(g_meshCountLimit);
+            " holds at most " + std::to_string(most);
     return false;
 }
 
-bool MeshCountsFit(long long vertices, long long polygons, long long samples, const std::string& made,
-                   std::string& error)
+bool MeshCountsFit(const MeshCounts& counts, const std::string& made, std::string& error)
 {
-    return CountFits(vertices, "vertices", made, error) && CountFits(polygons, "polygons", made, error) &&
-           CountFits(samples, "samples (polygon corners)", made, error);
+    if (!CountFits(counts.vertices, "vertices", made, error, kMaxMeshVertices) ||
+        !CountFits(counts.polygons, "polygons", made, error, kMaxMeshPolygons) ||
+        !CountFits(counts.samples, "samples (polygon corners)", made, error, kMaxMeshSamples))
+        return false;
+    // Not lowered by a limit of one's own: the edges follow from the polygons.
+    if (counts.edges <= kMaxMeshEdges) return true;
+    error = "too many edges: " + made + " " + std::to_string(counts.edges) + "; a mesh holds at most " +
+            std::to_string(kMaxMeshEdges);
+    return false;
+}
+
+// A product of two ints reaches 2^62, half of LLONG_MAX; only what multiplies
+// or adds such products again can saturate.
+MeshCounts GridCounts(int subdivX, int subdivZ)
+{
+    const long long x = std::max(subdivX, 1);
+    const long long z = std::max(subdivZ, 1);
+    MeshCounts c;
+    c.vertices = (x + 1) * (z + 1);
+    c.polygons = x * z;
+    c.samples = Times(4, c.polygons);
+    c.edges = Plus(Plus(c.polygons, x), Plus(c.polygons, z));  // x (z + 1) along rows, z (x + 1) across
+    return c;
+}
+
+MeshCounts SphereCounts(int subdivU, int subdivV)
+{
+    const long long u = std::max(subdivU, 3);
+    const long long v = std::max(subdivV, 2);
+    MeshCounts c;
+    // subdivU triangles at each pole and subdivV - 2 bands of subdivU quads;
+    // subdivV - 1 rings of edges and subdivU meridians of subdivV edges.
+    c.vertices = (v - 1) * u + 2;
+    c.polygons = u * v;
+    c.samples = Times(4, c.polygons) - 2 * u;
+    c.edges = Plus(c.polygons, c.vertices - 2);
+    return c;
+}
+
+MeshCounts CylinderCounts(int subdivU, int subdivV)
+{
+    const long long u = std::max(subdivU, 3);
+    const long long v = std::max(subdivV, 1);
+    MeshCounts c;
+    // subdivV bands of subdivU quads and two caps of subdivU corners each;
+    // subdivV + 1 rings of edges and subdivU lines of subdivV edges.
+    c.vertices = (v + 1) * u;
+    c.polygons = Plus(u * v, 2);
+    c.samples = Plus(Times(4, u * v), 2 * u);
+    c.edges = Plus(u * v, c.vertices);
+    return c;
 }
 
 MeshData MakeGrid(double sizeX, double sizeZ, int subdivX, int subdivZ)
 {
     subdivX = std::max(subdivX, 1);
     subdivZ = std::max(subdivZ, 1);
-    const long long quads = static_cast<long long>(subdivX) * subdivZ;
-    RequireMeshCounts((subdivX + 1LL) * (subdivZ + 1LL), quads, [&] { return 4 * quads; },
-                      Made("subdivX", subdivX, "subdivZ", subdivZ));
-    const int columns = subdivX + 1;
-    MeshData mesh;
-    mesh.xyz.reserve(3 * static_cast<std::size_t>(columns) * (subdivZ + 1));
-    for (int row = 0; row <= subdivZ; ++row)
-        for (int column = 0; column <= subdivX; ++column)
-            AddPoint(mesh, -0.5 * sizeX + sizeX * column / subdivX, 0.0,
-                     -0.5 * sizeZ + sizeZ * row / subdivZ);
+    return MakeChecked(GridCounts(subdivX, subdivZ), Made("subdivX", subdivX, "subdivZ", subdivZ), [&] {
+        const int columns = subdivX + 1;
+        MeshData mesh;
+        mesh.xyz.reserve(3 * static_cast<std::size_t>(columns) * (subdivZ + 1));
+        for (int row = 0; row <= subdivZ; ++row)
+            for (int column = 0; column <= subdivX; ++column)
+                AddPoint(mesh, -0.5 * sizeX + sizeX * column / subdivX, 0.0,
+                         -0.5 * sizeZ + sizeZ * row / subdivZ);
 
-    // With x along a row and z across rows, going +Z first then +X is the
-    // counter-clockwise turn seen from +Y.
-    mesh.polyOffsets.reserve(static_cast<std::size_t>(subdivX) * subdivZ + 1);
-    mesh.polyVerts.reserve(4 * static_cast<std::size_t>(subdivX) * subdivZ);
-    for (int row = 0; row < subdivZ; ++row) {
-        for (int column = 0; column < subdivX; ++column) {
-            const int v = row * columns + column;
-            AddPolygon(mesh, {v, v + columns, v + columns + 1, v + 1});
+        // With x along a row and z across rows, going +Z first then +X is the
+        // counter-clockwise turn seen from +Y.
+        mesh.polyOffsets.reserve(static_cast<std::size_t>(subdivX) * subdivZ + 1);
+        mesh.polyVerts.reserve(4 * static_cast<std::size_t>(subdivX) * subdivZ);
+        for (int row = 0; row < subdivZ; ++row) {
+            for (int column = 0; column < subdivX; ++column) {
+                const int v = row * columns + column;
+                AddPolygon(mesh, {v, v + columns, v + columns + 1, v + 1});
+            }
         }
-    }
-    return mesh;
+        return mesh;
+    });
 }
 
 MeshData MakeCube(double size)
@@ -127,58 +185,55 @@ MeshData MakeSphere(double radius, int subdivU, int subdivV)
 {
     subdivU = std::max(subdivU, 3);
     subdivV = std::max(subdivV, 2);
-    // subdivU triangles at each pole and subdivV - 2 bands of subdivU quads.
-    const long long polygons = static_cast<long long>(subdivU) * subdivV;
-    RequireMeshCounts((subdivV - 1LL) * subdivU + 2, polygons, [&] { return 4 * polygons - 2LL * subdivU; },
-                      Made("subdivU", subdivU, "subdivV", subdivV));
-    const int rings = subdivV - 1;
-    MeshData mesh;
-    AddPoint(mesh, 0.0, radius, 0.0);
-    for (int k = 1; k <= rings; ++k) {
-        const double polar = kPi * k / subdivV;
-        AddRing(mesh, radius * std::sin(polar), radius * std::cos(polar), subdivU);
-    }
-    AddPoint(mesh, 0.0, -radius, 0.0);
-    const int top = 0;
-    const int bottom = 1 + rings * subdivU;
-    auto ring = [subdivU](int k, int j) { return 1 + (k - 1) * subdivU + j % subdivU; };
+    return MakeChecked(SphereCounts(subdivU, subdivV), Made("subdivU", subdivU, "subdivV", subdivV), [&] {
+        const int rings = subdivV - 1;
+        MeshData mesh;
+        AddPoint(mesh, 0.0, radius, 0.0);
+        for (int k = 1; k <= rings; ++k) {
+            const double polar = kPi * k / subdivV;
+            AddRing(mesh, radius * std::sin(polar), radius * std::cos(polar), subdivU);
+        }
+        AddPoint(mesh, 0.0, -radius, 0.0);
+        const int top = 0;
+        const int bottom = 1 + rings * subdivU;
+        auto ring = [subdivU](int k, int j) { return 1 + (k - 1) * subdivU + j % subdivU; };
 
-    for (int j = 0; j < subdivU; ++j) AddPolygon(mesh, {top, ring(1, j), ring(1, j + 1)});
-    for (int k = 1; k < rings; ++k)
-        for (int j = 0; j < subdivU; ++j)
-            AddPolygon(mesh, {ring(k, j), ring(k + 1, j), ring(k + 1, j + 1), ring(k, j + 1)});
-    for (int j = 0; j < subdivU; ++j) AddPolygon(mesh, {bottom, ring(rings, j + 1), ring(rings, j)});
-    return mesh;
+        for (int j = 0; j < subdivU; ++j) AddPolygon(mesh, {top, ring(1, j), ring(1, j + 1)});
+        for (int k = 1; k < rings; ++k)
+            for (int j = 0; j < subdivU; ++j)
+                AddPolygon(mesh, {ring(k, j), ring(k + 1, j), ring(k + 1, j + 1), ring(k, j + 1)});
+        for (int j = 0; j < subdivU; ++j) AddPolygon(mesh, {bottom, ring(rings, j + 1), ring(rings, j)});
+        return mesh;
+    });
 }
 
 MeshData MakeCylinder(double radius, double height, int subdivU, int subdivV)
 {
     subdivU = std::max(subdivU, 3);
     subdivV = std::max(subdivV, 1);
-    // subdivV bands of subdivU quads, and two caps of subdivU corners each.
-    const long long quads = static_cast<long long>(subdivU) * subdivV;
-    RequireMeshCounts((subdivV + 1LL) * subdivU, quads + 2, [&] { return 4 * quads + 2LL * subdivU; },
-                      Made("subdivU", subdivU, "subdivV", subdivV));
-    MeshData mesh;
-    for (int k = 0; k <= subdivV; ++k) AddRing(mesh, radius, -0.5 * height + height * k / subdivV, subdivU);
-    auto ring = [subdivU](int k, int j) { return k * subdivU + j % subdivU; };
+    return MakeChecked(CylinderCounts(subdivU, subdivV), Made("subdivU", subdivU, "subdivV", subdivV), [&] {
+        MeshData mesh;
+        for (int k = 0; k <= subdivV; ++k) AddRing(mesh, radius, -0.5 * height + height * k / subdivV, subdivU);
+        auto ring = [subdivU](int k, int j) { return k * subdivU + j % subdivU; };
 
-    for (int k = 0; k < subdivV; ++k)
-        for (int j = 0; j < subdivU; ++j)
-            AddPolygon(mesh, {ring(k, j), ring(k, j + 1), ring(k + 1, j + 1), ring(k + 1, j)});
-    // The bottom cap runs against the ring's turn so that it faces -Y.
-    mesh.polyVerts.push_back(ring(0, 0));
-    for (int j = subdivU - 1; j > 0; --j) mesh.polyVerts.push_back(ring(0, j));
-    mesh.polyOffsets.push_back(static_cast<int>(mesh.polyVerts.size()));
-    for (int j = 0; j < subdivU; ++j) mesh.polyVerts.push_back(ring(subdivV, j));
-    mesh.polyOffsets.push_back(static_cast<int>(mesh.polyVerts.size()));
-    return mesh;
+        for (int k = 0; k < subdivV; ++k)
+            for (int j = 0; j < subdivU; ++j)
+                AddPolygon(mesh, {ring(k, j), ring(k, j + 1), ring(k + 1, j + 1), ring(k + 1, j)});
+        // The bottom cap runs against the ring's turn so that it faces -Y.
+        mesh.polyVerts.push_back(ring(0, 0));
+        for (int j = subdivU - 1; j > 0; --j) mesh.polyVerts.push_back(ring(0, j));
+        mesh.polyOffsets.push_back(static_cast<int>(mesh.polyVerts.size()));
+        for (int j = 0; j < subdivU; ++j) mesh.polyVerts.push_back(ring(subdivV, j));
+        mesh.polyOffsets.push_back(static_cast<int>(mesh.polyVerts.size()));
+        return mesh;
+    });
 }
 
 bool MeshFromPoints(const std::vector<std::array<double, 3>>& points,
                     const std::vector<std::vector<int>>& polygons, MeshData& mesh, std::string& error)
 {
-    if (!CountFits(static_cast<long long>(points.size()), "vertices", "the point list holds", error)) return false;
+    if (!CountFits(static_cast<long long>(points.size()), "vertices", "the point list holds", error, kMaxMeshVertices))
+        return false;
     MeshData data;
     data.xyz.reserve(3 * points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -207,11 +262,14 @@ bool SetMeshPolygons(const std::vector<std::vector<int>>& polygons, MeshData& me
             return false;
         }
     }
-    if (!CountFits(static_cast<long long>(polygons.size()), "polygons", "the polygon list holds", error)) return false;
+    if (!CountFits(static_cast<long long>(polygons.size()), "polygons", "the polygon list holds", error,
+                   kMaxMeshPolygons))
+        return false;
     // Each loop is shorter than the memory holding it, so the sum does not wrap.
     std::size_t cornerCount = 0;
     for (const std::vector<int>& loop : polygons) cornerCount += loop.size();
-    if (!CountFits(static_cast<long long>(cornerCount), "samples (polygon corners)", "the polygons hold", error))
+    if (!CountFits(static_cast<long long>(cornerCount), "samples (polygon corners)", "the polygons hold", error,
+                   kMaxMeshSamples))
         return false;
     data.polyOffsets.reserve(polygons.size() + 1);
     data.polyVerts.reserve(cornerCount);
@@ -297,7 +355,8 @@ bool ReadObj(const std::string& path, MeshData& mesh, std::string& error)
                 if (i <= 3) data.xyz.push_back(value);
             }
             std::string tooMany;
-            if (!CountFits(static_cast<long long>(data.xyz.size() / 3), "vertices", "the file has at least", tooMany))
+            if (!CountFits(static_cast<long long>(data.xyz.size() / 3), "vertices", "the file has at least", tooMany,
+                           kMaxMeshVertices))
                 return fail(lineNumber, tooMany);
         } else if (keyword == "f") {
             const std::size_t corners = tokens.size() - 1;
@@ -339,9 +398,9 @@ bool ReadObj(const std::string& path, MeshData& mesh, std::string& error)
                 return fail(lineNumber, "face uses vertex " + std::to_string(*repeat + 1) + " more than once");
             std::string tooMany;
             if (!CountFits(static_cast<long long>(data.polyOffsets.size()), "polygons", "the file has at least",
-                           tooMany) ||
+                           tooMany, kMaxMeshPolygons) ||
                 !CountFits(static_cast<long long>(data.polyVerts.size()), "samples (polygon corners)",
-                           "the file has at least", tooMany))
+                           "the file has at least", tooMany, kMaxMeshSamples))
                 return fail(lineNumber, tooMany);
             data.polyOffsets.push_back(static_cast<int>(data.polyVerts.size()));
             faceLines.push_back(static_cast<int>(std::min<long long>(lineNumber, INT_MAX)));
@@ -365,19 +424,42 @@ bool ReadObj(const std::string& path, MeshData& mesh, std::string& error)
     return true;
 }
 
-std::shared_ptr<const MeshTopology> BuildTopology(const MeshData& mesh, std::string* error)
+namespace {
+
+// The checks BuildTopology makes before the topology's own.
+bool TopologyInputFits(const MeshData& mesh, std::string* error)
 {
     if (mesh.xyz.size() % 3 != 0) {
         if (error) *error = "positions hold " + std::to_string(mesh.xyz.size()) + " values, not 3 per vertex";
-        return nullptr;
+        return false;
     }
+    MeshCounts counts;
+    counts.vertices = static_cast<long long>(mesh.xyz.size() / 3);
+    counts.polygons = static_cast<long long>(mesh.polyOffsets.size()) - 1;
+    counts.samples = static_cast<long long>(mesh.polyVerts.size());
     std::string tooMany;
-    if (!MeshCountsFit(static_cast<long long>(mesh.xyz.size() / 3), static_cast<long long>(mesh.polyOffsets.size()) - 1,
-                       static_cast<long long>(mesh.polyVerts.size()), "the mesh has", tooMany)) {
-        if (error) *error = tooMany;
+    if (MeshCountsFit(counts, "the mesh has", tooMany)) return true;
+    if (error) *error = tooMany;
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const MeshTopology> BuildTopology(const MeshData& mesh, std::string* error)
+{
+    if (!TopologyInputFits(mesh, error)) return nullptr;
+    try {
+        return MeshTopology::Build(mesh.VertexCount(), mesh.polyOffsets, mesh.polyVerts, error);
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "not enough memory to copy the polygons of the mesh";
         return nullptr;
     }
-    return MeshTopology::Build(mesh.VertexCount(), mesh.polyOffsets, mesh.polyVerts, error);
+}
+
+std::shared_ptr<const MeshTopology> TakeTopology(MeshData& mesh, std::string* error)
+{
+    if (!TopologyInputFits(mesh, error)) return nullptr;
+    return MeshTopology::Build(mesh.VertexCount(), std::move(mesh.polyOffsets), std::move(mesh.polyVerts), error);
 }
 
 }  // namespace kvhost

@@ -89,6 +89,7 @@ bool ValidatePolygons(int vertexCount, const std::vector<int>& polyOffsets,
 std::shared_ptr<const MeshTopology> MeshTopology::Build(int vertexCount, std::vector<int> polyOffsets,
                                                         std::vector<int> polyVerts, std::string* error)
 {
+    const long long corners = static_cast<long long>(polyVerts.size());  // before the loops move
     try {
         if (!ValidatePolygons(vertexCount, polyOffsets, polyVerts, error)) return nullptr;
 
@@ -113,17 +114,18 @@ std::shared_ptr<const MeshTopology> MeshTopology::Build(int vertexCount, std::ve
         FillBuckets(t.vertexSampleOffsets_, t.vertexSamples_, cornerCount,
                     [&](int c) { return t.polyVerts_[c]; }, [](int c) { return c; });
 
-        t.BuildEdges();
+        if (!t.BuildEdges(error)) return nullptr;
         t.BuildVertexFans();
         t.BuildPolygonNeighbors();
         return topology;
     } catch (const std::bad_alloc&) {
-        Fail(error, "out of memory while building the mesh topology");
+        Fail(error, "not enough memory for the topology of " + Str(vertexCount) + " vertices and " +
+                        Str(corners) + " samples (polygon corners)");
         return nullptr;
     }
 }
 
-void MeshTopology::BuildEdges()
+bool MeshTopology::BuildEdges(std::string* error)
 {
     const int cornerCount = SampleCount();
     auto nextCorner = [this](int c) {
@@ -163,6 +165,12 @@ void MeshTopology::BuildEdges()
         }
     }
 
+    // Every edge is listed at both of its vertices, at int offsets; edge numbers
+    // are doubled into int indices too.
+    if (edgeCount > INT_MAX / 2)
+        return Fail(error, "too many edges: the polygons make " + Str(edgeCount) + "; a mesh holds at most " +
+                               Str(INT_MAX / 2));
+
     // Walking corners in order, a corner that is its own representative opens a new
     // edge; any other one's representative comes earlier and already holds its
     // edge number, so the table turns into edge numbers in place.
@@ -185,6 +193,7 @@ void MeshTopology::BuildEdges()
     edgePolys_.resize(cornerCount);
     FillBuckets(edgePolyOffsets_, edgePolys_, cornerCount,
                 [&](int c) { return cornerEdge_[c]; }, [&](int c) { return cornerPolygon_[c]; });
+    return true;
 }
 
 void MeshTopology::BuildVertexFans()
@@ -307,7 +316,7 @@ void MeshTopology::BuildVertexFans()
 
         // Fallback: polygons by index, each giving the vertex after v, then the
         // one before, each neighbour once.
-        const int listed = -(v + 2);
+        const int listed = -v - 2;  // not -(v + 2), which overflows for the last vertex an int numbers
         int k = 0;
         for (int i = 0; i < cornerCount; ++i) {
             const int c = corners[i];

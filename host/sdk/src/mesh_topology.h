@@ -122,7 +122,9 @@ class MeshTopology {
 public:
     // Builds the topology of vertexCount vertices and the polygon loops given as
     // CSR arrays (polyOffsets holds polygon count + 1 entries). Returns null and
-    // sets *error (when not null) for input that ValidatePolygons refuses.
+    // sets *error (when not null) for input that ValidatePolygons refuses, for
+    // more edges than int offsets list twice (INT_MAX / 2), and when the memory
+    // for the tables cannot be had.
     // Linear in the number of corners.
     static std::shared_ptr<const MeshTopology> Build(int vertexCount, std::vector<int> polyOffsets,
                                                      std::vector<int> polyVerts, std::string* error);
@@ -171,7 +173,7 @@ private:
 
     template <typename Visit>
     void WalkRing(int vertex, int distance, std::vector<int>& ring, Visit&& firstVisit) const;
-    void BuildEdges();
+    bool BuildEdges(std::string* error);
     void BuildVertexFans();
     void BuildPolygonNeighbors();
 

@@ -99,8 +99,9 @@ void DersBasis(const double* knots, int span, double u, int p, int n, double der
 }
 
 double Clamp(double x, double lo, double hi) {
-    // NaN fails both comparisons; send it to the low end rather than let it travel.
-    if (!(x >= lo)) {
+    // NaN goes to the low end rather than travel; it is tested apart, since an
+    // ordered comparison with it raises the invalid-operation exception.
+    if (std::isnan(x) || x < lo) {
         return lo;
     }
     return x > hi ? hi : x;
@@ -301,7 +302,7 @@ bool CheckPointsAndWeights(const std::vector<Vec3>& points, std::vector<double>&
     }
     for (size_t i = 0; i < weights.size(); ++i) {
         // Positive weights keep the rational denominator away from zero everywhere.
-        if (!(weights[i] > 0.0) || !std::isfinite(weights[i])) {
+        if (!std::isfinite(weights[i]) || !(weights[i] > 0.0)) {
             Fail(error, what + ": weight " + std::to_string(i) + " must be a positive finite number, got " +
                             ToText(weights[i]));
             return false;
@@ -378,12 +379,12 @@ bool NurbsCurveModel::SetCircle(const Vec3& centre, double radius, const Vec3& n
         Fail(error, "NURBS circle: centre and normal must be finite");
         return false;
     }
-    if (!(radius > 0.0) || !std::isfinite(radius)) {
+    if (!std::isfinite(radius) || !(radius > 0.0)) {
         Fail(error, "NURBS circle: radius must be a positive finite number, got " + ToText(radius));
         return false;
     }
     const double nl = std::sqrt(Dot(normal, normal));
-    if (!(nl > 0.0)) {
+    if (std::isnan(nl) || nl <= 0.0) {
         Fail(error, "NURBS circle: normal must not be zero");
         return false;
     }
@@ -511,6 +512,12 @@ CurveClosestPoint NurbsCurveModel::ClosestPoint(const Vec3& p) const {
         return best;
     }
     best.position = Evaluate(best.u);
+    // A query that is not finite is nearest to nothing. Answered before any
+    // distance is compared: an ordered comparison with the NaN distances it
+    // makes would raise the invalid-operation exception.
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        return best;
+    }
     const int per = m_samplesPerSpan + 1;
     const size_t total = m_samples.size();
     size_t first = total;
@@ -523,7 +530,7 @@ CurveClosestPoint NurbsCurveModel::ClosestPoint(const Vec3& p) const {
         }
     }
     if (first == total) {
-        // Only a non-finite query gets here: no distance compared.
+        // A query so far that every distance overflows.
         return best;
     }
     auto refine = [&](size_t sample) {
@@ -657,7 +664,7 @@ bool NurbsSurfaceModel::SetSphere(const Vec3& centre, double radius, std::string
         Fail(error, "NURBS sphere: centre must be finite");
         return false;
     }
-    if (!(radius > 0.0) || !std::isfinite(radius)) {
+    if (!std::isfinite(radius) || !(radius > 0.0)) {
         Fail(error, "NURBS sphere: radius must be a positive finite number, got " + ToText(radius));
         return false;
     }

@@ -25,25 +25,27 @@ bool CanMake(const std::wstring& name, uint32_t parent, std::string* error) {
     return true;
 }
 
-// The point count of an object that is no polygon mesh, against the mesh limit.
+// The point count of an object that is no polygon mesh, against what one holds.
 bool PointsFit(long long count, const std::string& made, const char* holder, std::string* error) {
     std::string why;
-    if (CountFits(count, "control points", made, why, holder)) return true;
+    if (CountFits(count, "control points", made, why, kMaxObjectPoints, holder)) return true;
     if (error) *error = why;
     return false;
 }
 
 }  // namespace
 
-Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error) {
+Node* AddMeshObject(const std::wstring& name, MeshData mesh, uint32_t parent, std::string& error) {
     if (!CanMake(name, parent, &error)) return nullptr;
-    auto topology = BuildTopology(mesh, &error);
+    // Everything is had before the scene changes: memory that runs out leaves
+    // no half-made object behind.
+    auto topology = TakeTopology(mesh, &error);
     if (!topology) return nullptr;
     Scene& s = TheScene();
     Node* obj = s.CreateObject(name, parent);
     Node* prim = s.CreatePrimitive(obj, GeometryKind::PolygonMesh);
     prim->geometry->topology = std::move(topology);
-    prim->geometry->xyz = mesh.xyz;
+    prim->geometry->xyz = std::move(mesh.xyz);
     return s.Get(obj->id);
 }
 
@@ -167,7 +169,7 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, long guideCount, st
     const long long guides = guideCount < 0 ? topology.VertexCount() : static_cast<long long>(guideCount);
     if (!CountFits(guides * kHairGuidePoints, "points",
                    std::to_string(guides) + " guides of " + std::to_string(kHairGuidePoints) + " points make", error,
-                   "a hair object"))
+                   kMaxObjectPoints, "a hair object"))
         return nullptr;
 
     // The roots: every vertex in order, or the generator polygons' vertices as met.
@@ -211,7 +213,8 @@ Node* AddHairObject(const std::wstring& name, Node* emitter, const std::vector<d
         error = "guides need 14 points (42 numbers) each";
         return nullptr;
     }
-    if (!CountFits(static_cast<long long>(guides.size() / 3), "points", "the guides hold", error, "a hair object"))
+    if (!CountFits(static_cast<long long>(guides.size() / 3), "points", "the guides hold", error, kMaxObjectPoints,
+                   "a hair object"))
         return nullptr;
     std::vector<LONG> polygons;
     if (!GeneratorPolygons(*emitterPrim->geometry->topology, options, polygons, error)) return nullptr;
@@ -282,7 +285,7 @@ bool SetPolygons(Node* primitive, const std::vector<std::vector<int>>& polygons,
     MeshData mesh;
     mesh.xyz = g.xyz;
     if (!SetMeshPolygons(polygons, mesh, error)) return false;
-    std::shared_ptr<const MeshTopology> topology = BuildTopology(mesh, &error);
+    std::shared_ptr<const MeshTopology> topology = TakeTopology(mesh, &error);
     if (!topology) return false;
     g.topology = std::move(topology);
     ++g.version;

@@ -15,8 +15,10 @@ namespace kvhost {
 // given, for a name that CheckItemName refuses and for a parent that is no 3D
 // object or model (Scene::CanParentObjects).
 
-/// A polygon-mesh object; null with `error` set when the mesh is invalid.
-Node* AddMeshObject(const std::wstring& name, const MeshData& mesh, uint32_t parent, std::string& error);
+/// A polygon-mesh object, which takes the mesh's tables over (pass a mesh to keep
+/// as a copy); null with `error` set when the mesh is invalid or its topology
+/// cannot be had in memory.
+Node* AddMeshObject(const std::wstring& name, MeshData mesh, uint32_t parent, std::string& error);
 /// A NURBS curve-list object.
 Node* AddCurveObject(const std::wstring& name, const NurbsCurveListModel& curves, uint32_t parent,
                      std::string* error = nullptr);

@@ -116,7 +116,7 @@ double ColumnLength(const double m[3][4], int c) {
 // collapsed an axis (or two columns coincide); inverting it would blow up.
 bool IsSingular(const double m[3][4]) {
     const double scale = ColumnLength(m, 0) * ColumnLength(m, 1) * ColumnLength(m, 2);
-    if (!(scale > 0.0) || !std::isfinite(scale)) {
+    if (!std::isfinite(scale) || !(scale > 0.0)) {
         return true;
     }
     return std::fabs(Det3(m)) <= 1e-12 * scale;
