@@ -792,17 +792,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExpressionPlainLua, testing::Combine(testing::Val
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// What the guide lists as differing from plain Lua, each as it differs.
+struct Difference {
+    const char* name;
+    const char* text;
+    const char* plain;
+    const char* sandboxed;
+};
+
+void ExpectDifferences(const std::vector<Difference>& differences) {
+    for (const Difference& difference : differences) {
+        SCOPED_TRACE(difference.name);
+        std::string plain;
+        std::string sandboxed;
+        RunPlain(difference.text, plain);
+        RunSandboxed(difference.text, sandboxed);
+        EXPECT_EQ(plain, difference.plain);
+        EXPECT_EQ(sandboxed, difference.sandboxed);
+    }
+}
+
 // Source that the sandbox refuses to compile, past its size cap or
 // precompiled: plain Lua compiles it, the sandbox hands back nil and a message
 // as a loader does with a syntax error, so that a text's own check runs.
-TEST(ExpressionPlainLuaRefusals, RefusedSourceComesBackAsNilAndAMessage) {
-    struct Refusal {
-        const char* name;
-        const char* text;
-        const char* plain;
-        const char* sandboxed;
-    };
-    const Refusal refusals[] = {
+TEST(ExpressionPlainLuaDifferences, RefusedSourceComesBackAsNilAndAMessage) {
+    ExpectDifferences({
         {"loadstring past the size cap",
          "local f, e = loadstring(string.rep(' ', 70000) .. 'return 1') return type(f), type(e), f and f()",
          "chunk returns \"function\", \"nil\", 1", "chunk returns \"nil\", \"string\", nil"},
@@ -813,16 +827,7 @@ TEST(ExpressionPlainLuaRefusals, RefusedSourceComesBackAsNilAndAMessage) {
         {"precompiled chunk",
          "local f, e = loadstring(string.dump(function() return 1 end)) return type(f), type(e), f and f()",
          "chunk returns \"function\", \"nil\", 1", "chunk returns \"nil\", \"string\", nil"},
-    };
-    for (const Refusal& refusal : refusals) {
-        SCOPED_TRACE(refusal.name);
-        std::string plain;
-        std::string sandboxed;
-        RunPlain(refusal.text, plain);
-        RunSandboxed(refusal.text, sandboxed);
-        EXPECT_EQ(plain, refusal.plain);
-        EXPECT_EQ(sandboxed, refusal.sandboxed);
-    }
+    });
 }
 
 // Nesting that the sandbox takes C-call levels of its own for: each resume
@@ -831,13 +836,7 @@ TEST(ExpressionPlainLuaRefusals, RefusedSourceComesBackAsNilAndAMessage) {
 // stopped run. Lua ends both at its 200 C calls, so the sandbox gets about
 // half as deep, with the same ending.
 TEST(ExpressionPlainLuaDifferences, NestingThatTakesTwoCCallsALevelEndsHalfAsDeep) {
-    struct Difference {
-        const char* name;
-        const char* text;
-        const char* plain;
-        const char* sandboxed;
-    };
-    const Difference differences[] = {
+    ExpectDifferences({
         {"a handler that raises runs again on its own error",
          "local calls = 0"
          " local ok, e = xpcall(function() error('a') end, function(m) calls = calls + 1 error('b') end)"
@@ -849,16 +848,7 @@ TEST(ExpressionPlainLuaDifferences, NestingThatTakesTwoCCallsALevelEndsHalfAsDee
          " local ok, e = coroutine.resume(coroutine.create(r)) if not ok then error(e, 0) end end"
          " local ok, e = pcall(r) return depth, e",
          "chunk returns 199, \"C stack overflow\"", "chunk returns 100, \"C stack overflow\""},
-    };
-    for (const Difference& difference : differences) {
-        SCOPED_TRACE(difference.name);
-        std::string plain;
-        std::string sandboxed;
-        RunPlain(difference.text, plain);
-        RunSandboxed(difference.text, sandboxed);
-        EXPECT_EQ(plain, difference.plain);
-        EXPECT_EQ(sandboxed, difference.sandboxed);
-    }
+    });
 }
 
 }  // namespace
