@@ -792,7 +792,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExpressionPlainLua, testing::Combine(testing::Val
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// What the guide lists as differing from plain Lua, each as it differs.
+// What differs from plain Lua on purpose, each as it differs.
 struct Difference {
     const char* name;
     const char* text;
