@@ -44,6 +44,34 @@ protected:
         fs::create_directories(home);
         Scene().installationPath = home.wstring();
     }
+#ifndef _WIN32
+    void TearDown() override {
+        if (sharedHome) {
+            fs::remove_all(home);
+            umask(previousMask);
+        }
+        HostTest::TearDown();
+    }
+
+    // A child that gives up its privileges must still reach the cache folder,
+    // and the build folder may sit where only its owner may enter (a checkout
+    // in root's home, a folder made by mktemp -d): such a test works in a
+    // folder of its own under the system's temporary folder, where every user
+    // may enter the folders that it and the plug-in make.
+    void UseAHomeEveryUserMayEnter() {
+        std::string pattern = std::string(P_tmpdir) + "/korvane-cache-map-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+        fs::remove_all(home);
+        home = pattern;
+        sharedHome = true;
+        previousMask = umask(022);
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        Scene().installationPath = home.wstring();
+    }
+    bool sharedHome = false;
+    mode_t previousMask = 0;
+#endif
 
     // A four-point grid "ball" under the scene root (or in a model) with the
     // cache map put on it by the apply command.
@@ -437,6 +465,7 @@ TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
              return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
          }},
     };
+    UseAHomeEveryUserMayEnter();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kvhost::ResetScene();
@@ -611,6 +640,7 @@ TEST_F(CacheMap, TheRightsOfAFrameFileAreHonouredAndKept) {
     };
     const bool root = geteuid() == 0;
     const uid_t nobody = 65534;
+    UseAHomeEveryUserMayEnter();
     for (const Case& c : cases) {
         for (const bool asUser : {false, true}) {
             // Without privileges the run is the user's run, and it cannot hand
