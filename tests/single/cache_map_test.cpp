@@ -988,6 +988,29 @@ TEST_F(CacheMap, TwoMapsNeverShareAFrameFile) {
     }
 }
 
+// A second cache map on one weight map would write the first one's frames: it
+// is refused, the line saying that this map has its cache map already, until
+// that one has another RootPath.
+TEST_F(CacheMap, ASecondCacheMapOnOneWeightMapIsRefusedUntilTheFirstHasAnotherRoot) {
+    for (const bool inAModel : {false, true}) {
+        SCOPED_TRACE(inAModel ? "in a model" : "under the scene root");
+        kvhost::ResetScene();
+        Apply(L"ball", inAModel ? kvhost::AddModel(L"Rig", 0)->id : 0);
+        const std::wstring name = CRef(map).GetAsText().Std();
+        Scene().log.clear();
+        EXPECT_EQ(ApplyTo(map), CStatus::Fail);
+        EXPECT_EQ(Severity(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + name +
+                           L" (this weight map already has a cache map writing those frame files; another RootPath "
+                           L"on that cache map lets both exist)"),
+                  siErrorMsg);
+        EXPECT_EQ(Scene().Get(map)->stack.size(), 1u);
+
+        Set(L"RootPath", CValue((home / "elsewhere").wstring()));
+        EXPECT_EQ(ApplyTo(map), CStatus::OK);
+        EXPECT_EQ(Scene().Get(map)->stack.size(), 2u);
+    }
+}
+
 // Names that differ only in letter case name one file where the file system
 // ignores case (Windows; on Linux a cache root on an SMB share, a vfat or exFAT
 // drive, an ext4 folder with casefold), two files elsewhere. Linux asks the
