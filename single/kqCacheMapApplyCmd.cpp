@@ -30,8 +30,13 @@ CRef hlpApplyCacheMapOp(CustomProperty& property, ClusterProperty weightMap) {
     // to share them (the operator would refuse them at each evaluation anyway).
     const CString sharer = kqCacheMapSharingFiles(fullPath, property.GetParameterValue(L"RootPath", DBL_MAX), CRef());
     if (!sharer.IsEmpty()) {
-        hlpLogError(L"Unable to apply kqCacheMapOp to: " + weightMap.GetFullName() +
-                    L" (its frame files would be those of the cache map on " + sharer + L")");
+        // A second cache map on one weight map names its own files: the map
+        // that holds them is this one's first cache map, not a rival map.
+        const CString mapName = weightMap.GetFullName();
+        hlpLogError(L"Unable to apply kqCacheMapOp to: " + mapName +
+                    (sharer == mapName ? CString(L" (this weight map already has a cache map writing those frame "
+                                                 L"files; another RootPath on that cache map lets both exist)")
+                                       : L" (its frame files would be those of the cache map on " + sharer + L")"));
         return CRef();
     }
 

@@ -146,11 +146,63 @@ CString FolderOf(const CString& root, const MapPathParts& names) {
     return root + KQ_PATH_SEPARATOR + names.model + KQ_PATH_SEPARATOR + names.object;
 }
 
-// Whether two maps' names give the same frame files in the same folder below
-// their roots: the file names and the object and model folders, compared as
-// the file system compares names.
-bool SameNames(const MapPathParts& a, const CString& aFile, const MapPathParts& b, const CString& bFile) {
-    return hlpSameFileName(aFile, bFile) && hlpSameFileName(a.object, b.object) && hlpSameFileName(a.model, b.model);
+// How two names compare as names of one folder's entries. Case counts in
+// Linux names, but a cache root may sit on a file system that ignores it (an
+// SMB share, a vfat or exFAT drive, an ext4 folder with casefold), where names
+// that differ only in case are one: for those only the disk can tell.
+enum ENameMatch { kOtherName, kSameName, kCaseOnly };
+
+#ifndef _WIN32
+// A letter of ASCII or Latin-1 by its upper case, with no regard to the
+// language; any other character as it is.
+wchar_t UpperCase(wchar_t c) {
+    if ((c >= L'a' && c <= L'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return wchar_t(c - 0x20);
+    return c;
+}
+#endif
+
+ENameMatch MatchName(const CString& a, const CString& b) {
+    if (hlpSameFileName(a, b)) return kSameName;
+#ifdef _WIN32
+    return kOtherName;
+#else
+    if (a.Length() != b.Length()) return kOtherName;
+    for (ULONG i = 0; i < a.Length(); ++i)
+        if (UpperCase(a[i]) != UpperCase(b[i])) return kOtherName;
+    return kCaseOnly;
+#endif
+}
+
+// How two maps' names compare below their roots: the file names and the object
+// and model folders.
+struct CNamesMatch {
+    bool bMaybeOne;      // the names are one, or may be where case is ignored
+    bool bFileCaseOnly;  // the file names differ, but only in case
+};
+CNamesMatch MatchNames(const MapPathParts& a, const CString& aFile, const MapPathParts& b, const CString& bFile) {
+    const ENameMatch file = MatchName(aFile, bFile);
+    return {file != kOtherName && MatchName(a.object, b.object) != kOtherName &&
+                MatchName(a.model, b.model) != kOtherName,
+            file == kCaseOnly};
+}
+
+// Whether the file system ignores case in a map's folder: whether that folder,
+// its model and object names spelled in the other case, is still the same
+// folder. A file system that ignores case does so from its top (vfat, exFAT,
+// SMB), and a casefold folder passes the rule on to the folders made in it.
+bool CaseIgnoredIn(const CString& root, const MapPathParts& names) {
+    MapPathParts other = names;
+    for (CString* part : {&other.model, &other.object}) {
+        CString swapped;
+        for (ULONG i = 0; i < part->Length(); ++i) {
+            const wchar_t c = (*part)[i];
+            swapped += c >= L'a' && c <= L'z' ? wchar_t(c - 0x20) : c >= L'A' && c <= L'Z' ? wchar_t(c + 0x20) : c;
+        }
+        *part = swapped;
+    }
+    const CString folder = FolderOf(root, names), otherFolder = FolderOf(root, other);
+    // Names without an ASCII letter ask nothing: case is taken to count.
+    return otherFolder != folder && hlpSameFolder(folder, otherFolder);
 }
 
 CString FullPathOf(const Operator& op) { return CString(kqParamValue(op.GetParameters(), 0)); }
@@ -168,7 +220,7 @@ CString SharerOf(const CRef& self, const CString& fullPath, const MapPathParts& 
         for (CSeenCacheMap& e : gCacheMaps) {
             if (e.op == self)
                 Seen(e, fullPath, names);
-            else if (!e.bSeen || SameNames(names, fileName, e.names, e.fileName))
+            else if (!e.bSeen || MatchNames(names, fileName, e.names, e.fileName).bMaybeOne)
                 toRead.push_back(e.op);
         }
     }
@@ -179,11 +231,16 @@ CString SharerOf(const CRef& self, const CString& fullPath, const MapPathParts& 
         const CString theirPath = FullPathOf(other);
         const MapPathParts theirs = PathParts(SplitAtDots(theirPath));
         Seen(ref, theirPath, theirs);
-        if (!SameNames(names, fileName, theirs, FileNameOf(theirs))) continue;
+        const CNamesMatch match = MatchNames(names, fileName, theirs, FileNameOf(theirs));
+        if (!match.bMaybeOne) continue;
         const CustomProperty property(other.GetInputPortAt(0, 1, 0).GetValue());
         if (!property.IsValid()) continue;
         const CString theirRoot = hlpResolvePath(CString(kqParamValue(property.GetParameters(), kRootPath)));
+        // Object or model names that differ only in case name one folder
+        // exactly where the file system ignores case: the folder question
+        // answers for them. File names in one folder need the folder's rule.
         if (theirRoot.IsEmpty() || !hlpSameFolder(folder, FolderOf(theirRoot, theirs))) continue;
+        if (match.bFileCaseOnly && !CaseIgnoredIn(root, names)) continue;
         const CRef map = other.GetInputPortAt(0, 0, 0).GetTarget();
         return map.IsValid() ? map.GetAsText() : other.GetFullName();
     }

@@ -44,6 +44,34 @@ protected:
         fs::create_directories(home);
         Scene().installationPath = home.wstring();
     }
+#ifndef _WIN32
+    void TearDown() override {
+        if (sharedHome) {
+            fs::remove_all(home);
+            umask(previousMask);
+        }
+        HostTest::TearDown();
+    }
+
+    // A child that gives up its privileges must still reach the cache folder,
+    // and the build folder may sit where only its owner may enter (a checkout
+    // in root's home, a folder made by mktemp -d): such a test works in a
+    // folder of its own under the system's temporary folder, where every user
+    // may enter the folders that it and the plug-in make.
+    void UseAHomeEveryUserMayEnter() {
+        std::string pattern = std::string(P_tmpdir) + "/korvane-cache-map-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+        fs::remove_all(home);
+        home = pattern;
+        sharedHome = true;
+        previousMask = umask(022);
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        Scene().installationPath = home.wstring();
+    }
+    bool sharedHome = false;
+    mode_t previousMask = 0;
+#endif
 
     // A four-point grid "ball" under the scene root (or in a model) with the
     // cache map put on it by the apply command.
@@ -437,6 +465,7 @@ TEST_F(CacheMap, AFailedWriteKeepsTheGoodFrameFile) {
              return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
          }},
     };
+    UseAHomeEveryUserMayEnter();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kvhost::ResetScene();
@@ -611,6 +640,7 @@ TEST_F(CacheMap, TheRightsOfAFrameFileAreHonouredAndKept) {
     };
     const bool root = geteuid() == 0;
     const uid_t nobody = 65534;
+    UseAHomeEveryUserMayEnter();
     for (const Case& c : cases) {
         for (const bool asUser : {false, true}) {
             // Without privileges the run is the user's run, and it cannot hand
@@ -958,24 +988,90 @@ TEST_F(CacheMap, TwoMapsNeverShareAFrameFile) {
     }
 }
 
-// Cluster names that differ only in letter case name one file where the file
-// system ignores case (Windows), two files elsewhere.
+// A second cache map on one weight map would write the first one's frames: it
+// is refused, the line saying that this map has its cache map already, until
+// that one has another RootPath.
+TEST_F(CacheMap, ASecondCacheMapOnOneWeightMapIsRefusedUntilTheFirstHasAnotherRoot) {
+    for (const bool inAModel : {false, true}) {
+        SCOPED_TRACE(inAModel ? "in a model" : "under the scene root");
+        kvhost::ResetScene();
+        Apply(L"ball", inAModel ? kvhost::AddModel(L"Rig", 0)->id : 0);
+        const std::wstring name = CRef(map).GetAsText().Std();
+        Scene().log.clear();
+        EXPECT_EQ(ApplyTo(map), CStatus::Fail);
+        EXPECT_EQ(Severity(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + name +
+                           L" (this weight map already has a cache map writing those frame files; another RootPath "
+                           L"on that cache map lets both exist)"),
+                  siErrorMsg);
+        EXPECT_EQ(Scene().Get(map)->stack.size(), 1u);
+
+        Set(L"RootPath", CValue((home / "elsewhere").wstring()));
+        EXPECT_EQ(ApplyTo(map), CStatus::OK);
+        EXPECT_EQ(Scene().Get(map)->stack.size(), 2u);
+    }
+}
+
+// Names that differ only in letter case name one file where the file system
+// ignores case (Windows; on Linux a cache root on an SMB share, a vfat or exFAT
+// drive, an ext4 folder with casefold), two files elsewhere. Linux asks the
+// disk: here links spelled in the other case stand for a file system that
+// ignores case, each spelling reaching the one folder. A file name differing
+// in case is one file where the folder of the map, its model and object names
+// spelled in the other case, is the same folder.
 TEST_F(CacheMap, NamesDifferingInCaseShareFilesOnlyWhereCaseIsIgnored) {
-    const CRef ball = Grid(L"ball", 1, 1);
-    const CRef upper = MapOn(ball, L"A_B", L"W"), lower = MapOn(ball, L"a_b", L"W");
-    ASSERT_EQ(ApplyTo(upper), CStatus::OK);
 #ifdef _WIN32
-    EXPECT_EQ(ApplyTo(lower), CStatus::Fail);
-    EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " + CRef(lower).GetAsText().Std() +
-                       L" (its frame files would be those of the cache map on " + CRef(upper).GetAsText().Std() +
-                       L")"));
+    const bool caseIgnored = true;
 #else
-    EXPECT_EQ(ApplyTo(lower), CStatus::OK);
-    for (const CRef& m : {upper, lower}) Put(Find(CRef(m).GetAsText().Std() + L"_CacheMap"), L"OpMode", CValue(4L));
-    kvhost::SetFrame(1);
-    for (const char* name : {"A_B_W.00001.wmc", "a_b_W.00001.wmc"})
-        EXPECT_TRUE(fs::is_regular_file(Root() / "Scene_Root" / "ball" / name)) << name;
+    const bool caseIgnored = false;
 #endif
+    const struct {
+        const char* what;
+        const wchar_t *firstObject, *firstCluster, *secondObject, *secondCluster;
+        std::vector<std::pair<fs::path, fs::path>> links;  // a link under the cache root, and its target
+        bool shared;
+    } cases[] = {
+        {"clusters A_B and a_b", L"ball", L"A_B", L"ball", L"a_b", {}, caseIgnored},
+        {"objects ball and Ball", L"ball", L"Pt", L"Ball", L"Pt", {}, caseIgnored},
+#ifndef _WIN32
+        {"clusters A_B and a_b where case is ignored", L"ball", L"A_B", L"ball", L"a_b",
+         {{"sCENE_rOOT", "Scene_Root"}, {"Scene_Root/BALL", "ball"}}, true},
+        {"objects ball and Ball where case is ignored", L"ball", L"Pt", L"Ball", L"Pt",
+         {{"Scene_Root/Ball", "ball"}}, true},
+        {"clusters A_B and a_b where only the object folder is reached in the other case", L"ball", L"A_B", L"ball",
+         L"a_b", {{"Scene_Root/BALL", "ball"}}, false},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvhost::ResetScene();
+        fs::remove_all(Root());
+        const CRef first = MapOn(Grid(c.firstObject, 1, 1), c.firstCluster, L"W");
+        ASSERT_EQ(ApplyTo(first), CStatus::OK);
+        const CRef firstProp = Find(CRef(first).GetAsText().Std() + L"_CacheMap");
+        Put(first, kInput);
+        Put(firstProp, L"OpMode", CValue(4L));
+        kvhost::SetFrame(1);  // makes the first map's folders
+        for (const auto& [link, target] : c.links) fs::create_directory_symlink(target, Root() / link);
+
+        const CRef object = Find(c.secondObject);
+        const CRef second = MapOn(object.IsValid() ? object : Grid(c.secondObject, 1, 1), c.secondCluster, L"W");
+        Scene().log.clear();
+        if (c.shared) {
+            EXPECT_EQ(ApplyTo(second), CStatus::Fail);
+            EXPECT_TRUE(LogHas(L"[KorvanePlugin] >> Unable to apply kqCacheMapOp to: " +
+                               CRef(second).GetAsText().Std() + L" (its frame files would be those of the cache map on " +
+                               CRef(first).GetAsText().Std() + L")"));
+            continue;
+        }
+        ASSERT_EQ(ApplyTo(second), CStatus::OK);
+        Put(second, kOther);
+        Put(Find(CRef(second).GetAsText().Std() + L"_CacheMap"), L"OpMode", CValue(4L));
+        kvhost::SetFrame(1);
+        EXPECT_EQ(Bytes(Root() / "Scene_Root" / c.firstObject / (std::wstring(c.firstCluster) + L"_W.00001.wmc")),
+                  FrameBytes(kInput));
+        EXPECT_EQ(Bytes(Root() / "Scene_Root" / c.secondObject / (std::wstring(c.secondCluster) + L"_W.00001.wmc")),
+                  FrameBytes(kOther));
+    }
 }
 
 // A map seen once is not read again at every evaluation of the others: a
