@@ -1,7 +1,7 @@
 // What the sandbox's charges stand for: nanoseconds of one Lua instruction (a
-// step), of making a coroutine, and of the collector's work inside a single
-// instruction, each measured in a plain Lua state, so that a charge in steps
-// follows from a time.
+// step), of compiling, of making a coroutine, and of the collector's work
+// inside a single instruction, each measured in a plain Lua state, so that a
+// charge in steps follows from a time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -157,8 +157,48 @@ void BM_CollectorPause(benchmark::State& state) {
     }
 }
 
+// Compiling a text in a plain Lua state: ns a byte, and the steps that the
+// sandbox charges for it at kqLuaStepNanoseconds a step. Ordinary text costs a
+// few steps a byte; a chain of and grows with the square of its length.
+void BM_Compile(benchmark::State& state, const char* kind) {
+    const size_t bytes = size_t(state.range(0));
+    std::string text;
+    if (std::string(kind) == "data") {
+        text = "data = {";
+        for (int i = 0; text.size() < bytes; ++i) text += std::to_string(i * 37 % 1000) + "." + std::to_string(i % 97) + ", ";
+        text += "}";
+    } else if (std::string(kind) == "code") {
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "function f" + std::to_string(i % 50) + "(a, b) if a > b then return a * " + std::to_string(i) +
+                    " else return b + " + std::to_string(i) + " end end\n";
+    } else {
+        text = "return x";
+        while (text.size() < bytes) text += " and x";
+    }
+    lua_State* L = luaL_newstate();
+    double best = 1e300;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const int status = luaL_loadbuffer(L, text.data(), text.size(), "text");
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        if (status != 0) state.SkipWithError(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+    state.counters["ns/byte"] = best / double(text.size());
+    state.counters["steps"] = best / kqLuaStepNanoseconds;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Compile, data, "data")->Arg(60 << 10)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compile, code, "code")->Arg(60 << 10)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compile, and_chain, "and")
+    ->Arg(12 << 10)
+    ->Arg(20 << 10)
+    ->Arg(64 << 10)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibraryCallNs, create, "coroutine.create(fn)")->Iterations(20);
 BENCHMARK_CAPTURE(BM_LibraryCallNs, wrap, "coroutine.wrap(fn)")->Iterations(20);
 BENCHMARK_CAPTURE(BM_LibraryCallNs, wrap_and_run, "coroutine.wrap(fn)()")->Iterations(20);

@@ -57,7 +57,7 @@ constexpr int kqLuaMaxMatchDepth = 200;
 constexpr size_t kqLuaBytesPerStep = 64;
 /// Bytes of source one compilation takes: far beyond any expression and its
 /// helpers, while the compiler's worst case (one long chain of and, quadratic
-/// in its length) stays near a second.
+/// in its length) stays under a second: a quarter of one measured here.
 constexpr size_t kqLuaMaxSourceBytes = size_t(64) << 10;
 /// Time of one step, one plain Lua instruction, as measured on the machines
 /// that set these bounds: work that only a clock sees (the compiler's) is
