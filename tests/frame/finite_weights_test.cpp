@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host_fixture.h"
+#include "run_program.h"
 #include "kqCacheMapOp.h"
 #include "kqTensionMapOp.h"
 
@@ -25,6 +26,21 @@ public:
     using HostTest::Find;
     using HostTest::Run;
     using HostTest::Scene;
+
+    void TearDown() override {
+        if (!scratch.empty()) fs::remove_all(scratch);
+        HostTest::TearDown();
+    }
+
+    /// A cache root of the test's own under the system's temporary folder,
+    /// wherever the build folder is and whatever its name holds.
+    fs::path CacheRoot(const char* name) {
+        if (scratch.empty()) scratch = kvtest::MakeScratchDir("korvane-finite");
+        const fs::path root = scratch / name;
+        fs::remove_all(root);
+        return root;
+    }
+    fs::path scratch;
 
     /// The kind applied to a selected grid "floor" of subdiv x subdiv squares, 20 units wide.
     void Apply(const std::wstring& kind, const std::wstring& mapName, int subdiv = 2) {
@@ -155,8 +171,7 @@ public:
     /// Two frame files of the cache map, frames 1 and 2, all of their values `a` and `b`;
     /// frame 2 of the scene then reads the time 1.3 and blends them.
     void CacheFiles(double a, double b) {
-        const fs::path root = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "finite-weights-test";
-        fs::remove_all(root);
+        const fs::path root = CacheRoot("finite-weights-test");
         const fs::path folder = root / "Scene_Root" / "floor";
         fs::create_directories(folder);
         for (int frame : {1, 2}) {
@@ -282,8 +297,7 @@ TEST_F(FiniteWeights, ExtremeSettingsGiveFiniteWeights) {
          }},
         {"cache: the largest timing scale between two frame files", L"CacheMap", L"CacheWeightMap",
          [](FiniteWeights& t) {
-             const fs::path root = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "finite-weights-test";
-             fs::remove_all(root);
+             const fs::path root = t.CacheRoot("finite-weights-test");
              const fs::path folder = root / "Scene_Root" / "floor";
              fs::create_directories(folder);
              // A scale this large carries every time past the last frame a file can name.
@@ -608,8 +622,7 @@ TEST_F(FiniteWeights, NonFiniteInputWeightsReadAs0) {
 // is no number is written as 0, so that no frame file carries it.
 TEST_F(FiniteWeights, CacheMapWritesANonFiniteInputAs0) {
     Apply(L"CacheMap", L"CacheWeightMap");
-    const fs::path root = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "finite-inputs-test";
-    fs::remove_all(root);
+    const fs::path root = CacheRoot("finite-inputs-test");
     fs::create_directories(root);
     Set(L"RootPath", CValue(CString(root.wstring())));
     Set(L"OpMode", CValue(4L));

@@ -28,11 +28,10 @@ class PathHelpers : public kvtest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        // Under the build folder, beside the test program.
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = kvtest::ProgramDir() / "path_helpers_tmp" / info->name();
-        fs::remove_all(root);
-        fs::create_directories(root);
+        // Under the system's temporary folder, wherever the build folder is
+        // and whatever its name holds.
+        root = kvtest::MakeScratchDir("korvane-path-helpers");
+        ASSERT_FALSE(root.empty());
     }
     void TearDown() override {
         fs::remove_all(root);

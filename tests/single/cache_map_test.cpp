@@ -22,6 +22,7 @@
 #include "host_fixture.h"
 #include "param_table.h"
 #include "page_text.h"
+#include "run_program.h"
 #include "kqCacheMapOp.h"
 
 namespace {
@@ -38,24 +39,24 @@ class CacheMap : public kvtest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home = fs::path(KORVANE_PLUGIN_PATH).parent_path() / "cache-map-test" / info->name();
-        fs::remove_all(home);
-        fs::create_directories(home);
+        // Under the system's temporary folder, wherever the build folder is
+        // and whatever its name holds.
+        home = kvtest::MakeScratchDir("korvane-cache-map");
+        ASSERT_FALSE(home.empty());
         Scene().installationPath = home.wstring();
     }
-#ifndef _WIN32
     void TearDown() override {
-        if (sharedHome) {
-            fs::remove_all(home);
-            umask(previousMask);
-        }
+        fs::remove_all(home);
+#ifndef _WIN32
+        if (sharedHome) umask(previousMask);
+#endif
         HostTest::TearDown();
     }
+#ifndef _WIN32
 
     // A child that gives up its privileges must still reach the cache folder,
-    // and the build folder may sit where only its owner may enter (a checkout
-    // in root's home, a folder made by mktemp -d): such a test works in a
+    // and the temporary folder may be one that only its owner may enter
+    // (TMPDIR set to a folder made by mktemp -d): such a test works in a
     // folder of its own under the system's temporary folder, where every user
     // may enter the folders that it and the plug-in make.
     void UseAHomeEveryUserMayEnter() {
