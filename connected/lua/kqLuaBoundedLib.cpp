@@ -128,10 +128,11 @@ long long FormatSteps(lua_State* L, int top) {
 // small tables alive, the longest pause inside one instruction stays at 1-4.5
 // ms from 100 to 10,000 (the floor of what a loaded machine shows), and is
 // 6 ms at 100,000, 25-31 ms at a million, 130 ms at ten million and 210-240 ms
-// at 0 (Lua's "no limit": a whole cycle at every step). Below 100 the collector falls behind the text and may never end
-// a cycle, so that garbage rather than what the text keeps reaches the cap;
-// past a pause of 1000 a text's garbage grows ten times what it keeps before
-// a cycle starts ("stop" remains for a text that wants none).
+// at 0 (Lua's "no limit": a whole cycle at every step). Below 100 the
+// collector falls behind the text and may never end a cycle, so that garbage
+// rather than what the text keeps reaches the cap; past a pause of 1000 a
+// text's garbage grows ten times what it keeps before a cycle starts ("stop"
+// remains for a text that wants none).
 const int kMinPause = 0;
 const int kMaxPause = 1000;
 const int kMinStepMul = 100;
@@ -785,6 +786,7 @@ const char* ReadFeed(lua_State* L, void* data, size_t* size) {
         piece = feed.text;
         feed.text += *size;
         feed.left -= *size;
+        feed.total += *size;
     } else {
         // As Lua's own load calls its reader, one piece at a time as the compiler asks.
         luaL_checkstack(L, 2, "too many nested functions");
@@ -796,9 +798,6 @@ const char* ReadFeed(lua_State* L, void* data, size_t* size) {
             if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
             lua_replace(L, feed.piece);
             piece = lua_tolstring(L, feed.piece, size);
-            // The compiler takes a first piece that begins with the escape byte for a precompiled chunk.
-            if (feed.total == 0 && *size > 0 && piece[0] == LUA_SIGNATURE[0])
-                Refuse(L, "precompiled chunks are not accepted");
             feed.total += *size;
             if (feed.total > kqLuaMaxSourceBytes) {
                 char message[96];
@@ -809,6 +808,9 @@ const char* ReadFeed(lua_State* L, void* data, size_t* size) {
             feed.sandbox->Charge(L, ByBytes(*size));
         }
     }
+    // The compiler takes a first piece that begins with the escape byte for a precompiled chunk.
+    if (feed.total == *size && *size > 0 && piece[0] == LUA_SIGNATURE[0])
+        Refuse(L, "precompiled chunks are not accepted");
     feed.since = std::chrono::steady_clock::now();
     return piece;
 }
@@ -817,10 +819,7 @@ const char* ReadFeed(lua_State* L, void* data, size_t* size) {
 
 int kqLuaCompile(lua_State* L, const char* text, size_t length, int reader, const char* name) {
     CkqLuaSandbox* sandbox = CkqLuaSandbox::Of(L);
-    if (text && length > 0 && text[0] == LUA_SIGNATURE[0]) {
-        lua_pushliteral(L, "precompiled chunks are not accepted");
-        return LUA_ERRSYNTAX;
-    }
+    // A text in memory past the cap is refused before the compiler reads any of it.
     if (text && length > kqLuaMaxSourceBytes) {
         lua_pushfstring(L, "source text too large (%d bytes, at most %d)", int(std::min(length, size_t(INT_MAX))),
                         int(kqLuaMaxSourceBytes));

@@ -257,9 +257,11 @@ TEST_F(ExpressionBounds, CompiledTextIsCappedAndCharged) {
     for (const Hostile& c : cases) ExpectCleanFailure(c);
 
     // The chunk's own compilation is charged to the chunk as it goes: Helpers
-    // that keep the compiler busy for some 30 ms stop a chunk of 2 million steps.
+    // whose whole compilation takes a quarter of a second stop a chunk of 2
+    // million steps, some 7 ms of it, at the compiler's next piece; thirty
+    // times over, so that a faster machine stops it too.
     std::wstring chain = L"x = x";
-    while (chain.size() < (20u << 10)) chain += L" and x";
+    while (chain.size() < (60u << 10)) chain += L" and x";
     CkqLuaLimits twoMillion = kvtest::NoClockLimits();
     twoMillion.lChunkSteps = 2000000;
     ExpectCleanFailure(
